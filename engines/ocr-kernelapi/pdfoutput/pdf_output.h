@@ -1,0 +1,40 @@
+// PDF output of the OCR engine stand-in: how page images are encoded and how a
+// finished document is written (version, PDF/A conformance, linearisation,
+// content compression), driven by the engine's "Kernel.DTxt.PDF.*",
+// "Kernel.Imf.PDF.Compatibility" and related settings.
+#pragma once
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <string>
+
+struct Pix;  // Leptonica image
+
+namespace qv::kernel::pdf {
+
+// The PDF settings of a settings collection, with the engine's values.
+struct PdfOptions {
+  int bwFormat = 2;          // "Kernel.DTxt.PDF.BWFormat": 2 CCITT G4, 3 JBIG2
+  int bwQuality = 2;         // "Kernel.DTxt.PDF.BWQuality": 0 smallest readable, 2 lossless
+  int colorFormat = 0;       // "Kernel.DTxt.PDF.ColorFormat": 0 JPEG, 1 JPEG 2000
+  int colorQuality = 1;      // "Kernel.DTxt.PDF.ColorQuality": 0 minimum, 1 good, 2 lossless
+  bool compressContent = true;  // "Kernel.DTxt.PDF.CompressContentStream"
+  int compatibility = 9;     // "Kernel.Imf.PDF.Compatibility": 9 PDF 1.6, 8 PDF/A-1b, 11 PDF/A-2b
+  bool linearized = false;   // "Kernel.DTxt.PDF.Linearized"
+};
+
+// Adds the page image as an image XObject to `pdf` and returns it (an
+// indirect object). `pix` is 1 bpp (bilevel), 8 bpp grey (no colormap) or
+// 32 bpp RGB; other depths are converted first. The XObject's /Width and
+// /Height are the pixel size; the caller places it with a cm matrix.
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options);
+
+// Writes `pdf` to `path` with the document-level options applied: version or
+// PDF/A level (XMP metadata, output intent, document ID), content stream
+// compression and linearisation. Throws std::runtime_error on failure. The
+// caller owns atomic replacement (it passes a temporary path beside the
+// target and renames).
+void writeDocument(QPDF& pdf, const PdfOptions& options, const std::string& path);
+
+}  // namespace qv::kernel::pdf
