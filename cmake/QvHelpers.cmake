@@ -66,7 +66,7 @@ function(qv_install_library target)
     string(REGEX REPLACE "^lib" "" link_name ${out})
     set(pc ${CMAKE_CURRENT_BINARY_DIR}/${out}.pc)
     file(WRITE ${pc}
-"prefix=${CMAKE_INSTALL_PREFIX}
+"prefix=\${pcfiledir}/../..
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
