@@ -65,8 +65,11 @@ function(qv_install_library target)
     endif()
     string(REGEX REPLACE "^lib" "" link_name ${out})
     set(pc ${CMAKE_CURRENT_BINARY_DIR}/${out}.pc)
+    # The prefix is found relative to the .pc file, so --prefix at install
+    # time is honoured.
+    file(RELATIVE_PATH up /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
     file(WRITE ${pc}
-"prefix=\${pcfiledir}/../..
+"prefix=\${pcfiledir}/${up}
 libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}
 includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}
 
