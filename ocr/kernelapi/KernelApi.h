@@ -203,7 +203,10 @@ typedef enum IMF_PDFCOMPATIBILITY {
 KRECAPI RECERR kRecInitU8(const char* company, const char* product);
 
 /* Balances one kRecInitU8. When the last start is balanced the engine stops
- * and releases every collection and page still alive. */
+ * and releases every collection and page still alive. A kRecQuit with no
+ * start outstanding does nothing and returns API_INIT_ERR: the bridge's
+ * single-page export calls kRecQuit on every path, also when it gave up
+ * before starting the engine. */
 KRECAPI RECERR kRecQuit(void);
 
 /* Creates a settings collection and returns its id (greater than 0), or -1 on
