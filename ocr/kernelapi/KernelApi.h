@@ -18,6 +18,15 @@ extern "C" {
 #define KRECAPI
 #endif
 
+/* The enumerations are int-sized; C++ fixes int as their underlying type so
+ * that every int value the caller passes (for instance a language number
+ * straight from a host record) is a valid value of the type. */
+#ifdef __cplusplus
+#define KREC_ENUM(name) enum name : int
+#else
+#define KREC_ENUM(name) enum name
+#endif
+
 /* ---------------------------------------------------------------------
  * Result codes
  * RECERR is a signed 32-bit code; REC_OK (0) is success. Every other code
@@ -75,11 +84,11 @@ enum RECERR_CODES {
 };
 
 /* Category of a result code, as kRecGetErrorInfo reports it. */
-typedef enum ERRCATEGORY {
-  RET_OK = 0,         /* REC_OK */
-  RET_WARNING = 1,    /* a warning: the call did its work */
-  RET_MEMORY_ERR = 2, /* out of memory */
-  RET_ERROR = 3       /* any other error: the call did not do its work */
+typedef KREC_ENUM(ERRCATEGORY){
+    RET_OK = 0,         /* REC_OK */
+    RET_WARNING = 1,    /* a warning: the call did its work */
+    RET_MEMORY_ERR = 2, /* out of memory */
+    RET_ERROR = 3       /* any other error: the call did not do its work */
 } ERRCATEGORY;
 
 /* ---------------------------------------------------------------------
@@ -96,50 +105,50 @@ typedef struct RECSETTING_S* HSETTING;
 typedef struct RECPAGE_S* HPAGE;
 
 /* Type of a setting, reported through kRecSettingGetHandle's last argument. */
-typedef enum STSTYPES { STS_UNDEFINED = 0, STS_INT = 1, STS_STRING = 2 } STSTYPES;
+typedef KREC_ENUM(STSTYPES){STS_UNDEFINED = 0, STS_INT = 1, STS_STRING = 2} STSTYPES;
 
 /* Language numbers. The special values lie between -1024 and -1. */
-typedef enum LANGUAGES {
-  LANG_ALL_LATIN = -3, /* every Latin-script language the engine has */
-  LANG_ALL = -2,       /* every language the engine has */
-  LANG_NO = -1,        /* no language */
-  LANG_ENG = 0,        /* English */
-  LANG_GER = 1,        /* German */
-  LANG_FRE = 2,        /* French */
-  LANG_DUT = 3,        /* Dutch */
-  LANG_NOR = 4,        /* Norwegian */
-  LANG_SWE = 5,        /* Swedish */
-  LANG_FIN = 6,        /* Finnish */
-  LANG_DAN = 7,        /* Danish */
-  LANG_ICE = 8,        /* Icelandic */
-  LANG_POR = 9,        /* Portuguese */
-  LANG_SPA = 10,       /* Spanish */
-  LANG_CAT = 11,       /* Catalan */
-  LANG_GAL = 12,       /* Galician */
-  LANG_ITA = 13,       /* Italian */
-  LANG_MLT = 14,       /* Maltese */
-  LANG_GRE = 15,       /* Greek */
-  LANG_POL = 16,       /* Polish */
-  LANG_CZE = 17,       /* Czech */
-  LANG_SLO = 18,       /* Slovak */
-  LANG_HUN = 19,       /* Hungarian */
-  LANG_SLV = 20,       /* Slovenian */
-  LANG_CRO = 21,       /* Croatian */
-  LANG_ROM = 22,       /* Romanian */
-  LANG_ALB = 23,       /* Albanian */
-  LANG_TUR = 24,       /* Turkish */
-  LANG_EST = 25,       /* Estonian */
-  LANG_LAV = 26,       /* Latvian */
-  LANG_LIT = 27,       /* Lithuanian */
-  LANG_RUS = 28,       /* Russian */
-  LANG_UKR = 29,       /* Ukrainian */
-  LANG_BUL = 30,       /* Bulgarian */
-  LANG_SRP = 31,       /* Serbian (Cyrillic) */
-  LANG_LAT = 32,       /* Latin */
-  LANG_IND = 33,       /* Indonesian */
-  LANG_WEL = 34,       /* Welsh */
-  LANG_IRI = 35,       /* Irish */
-  LANG_COUNT = 36      /* number of ordinary language numbers (0 .. LANG_COUNT-1) */
+typedef KREC_ENUM(LANGUAGES){
+    LANG_ALL_LATIN = -3, /* every Latin-script language the engine has */
+    LANG_ALL = -2,       /* every language the engine has */
+    LANG_NO = -1,        /* no language */
+    LANG_ENG = 0,        /* English */
+    LANG_GER = 1,        /* German */
+    LANG_FRE = 2,        /* French */
+    LANG_DUT = 3,        /* Dutch */
+    LANG_NOR = 4,        /* Norwegian */
+    LANG_SWE = 5,        /* Swedish */
+    LANG_FIN = 6,        /* Finnish */
+    LANG_DAN = 7,        /* Danish */
+    LANG_ICE = 8,        /* Icelandic */
+    LANG_POR = 9,        /* Portuguese */
+    LANG_SPA = 10,       /* Spanish */
+    LANG_CAT = 11,       /* Catalan */
+    LANG_GAL = 12,       /* Galician */
+    LANG_ITA = 13,       /* Italian */
+    LANG_MLT = 14,       /* Maltese */
+    LANG_GRE = 15,       /* Greek */
+    LANG_POL = 16,       /* Polish */
+    LANG_CZE = 17,       /* Czech */
+    LANG_SLO = 18,       /* Slovak */
+    LANG_HUN = 19,       /* Hungarian */
+    LANG_SLV = 20,       /* Slovenian */
+    LANG_CRO = 21,       /* Croatian */
+    LANG_ROM = 22,       /* Romanian */
+    LANG_ALB = 23,       /* Albanian */
+    LANG_TUR = 24,       /* Turkish */
+    LANG_EST = 25,       /* Estonian */
+    LANG_LAV = 26,       /* Latvian */
+    LANG_LIT = 27,       /* Lithuanian */
+    LANG_RUS = 28,       /* Russian */
+    LANG_UKR = 29,       /* Ukrainian */
+    LANG_BUL = 30,       /* Bulgarian */
+    LANG_SRP = 31,       /* Serbian (Cyrillic) */
+    LANG_LAT = 32,       /* Latin */
+    LANG_IND = 33,       /* Indonesian */
+    LANG_WEL = 34,       /* Welsh */
+    LANG_IRI = 35,       /* Irish */
+    LANG_COUNT = 36      /* number of ordinary language numbers (0 .. LANG_COUNT-1) */
 } LANGUAGES;
 
 /* Description of one language, filled by kRecGetLanguageInfo. Every text is
@@ -153,29 +162,24 @@ typedef struct LANGUAGE_INFO {
 } LANGUAGE_INFO;
 
 /* How kRecManageLanguages changes a collection's language list. */
-typedef enum MANAGE_LANG {
-  SET_LANG = 0,   /* the list becomes this one language */
-  ADD_LANG = 1,   /* the language is added to the list */
-  REMOVE_LANG = 2 /* the language is taken off the list */
+typedef KREC_ENUM(MANAGE_LANG){
+    SET_LANG = 0,   /* the list becomes this one language */
+    ADD_LANG = 1,   /* the language is added to the list */
+    REMOVE_LANG = 2 /* the language is taken off the list */
 } MANAGE_LANG;
 
 /* Document output formats of kRecSetDTXTFormat / kRecConvert2DTXTU8. */
-typedef enum DTXTOUTPUTFORMATS {
-  DTXT_TXTS = 0,   /* plain text */
-  DTXT_TXTCSV = 1, /* text with one line per zone line, comma separated */
-  DTXT_PDF = 2,    /* PDF with the recognised text only */
-  DTXT_PDFIOT = 3  /* PDF with the page image on top of the invisible recognised text */
+typedef KREC_ENUM(DTXTOUTPUTFORMATS){
+    DTXT_TXTS = 0,   /* plain text */
+    DTXT_TXTCSV = 1, /* text with one line per zone line, comma separated */
+    DTXT_PDF = 2,    /* PDF with the recognised text only */
+    DTXT_PDFIOT = 3  /* PDF with the page image on top of the invisible recognised text */
 } DTXTOUTPUTFORMATS;
 
 /* Values of the setting "Kernel.Imf.PDF.Compatibility". */
-typedef enum IMF_PDFCOMPATIBILITY {
-  IMF_PDF13 = 5,
-  IMF_PDF14 = 6,
-  IMF_PDF15 = 7,
-  IMF_PDFA1B = 8, /* PDF/A-1b */
-  IMF_PDF16 = 9,
-  IMF_PDF17 = 10,
-  IMF_PDFA2B = 11 /* PDF/A-2b */
+typedef KREC_ENUM(IMF_PDFCOMPATIBILITY){
+    IMF_PDF13 = 5, IMF_PDF14 = 6,  IMF_PDF15 = 7,  IMF_PDFA1B = 8, /* PDF/A-1b */
+    IMF_PDF16 = 9, IMF_PDF17 = 10, IMF_PDFA2B = 11                 /* PDF/A-2b */
 } IMF_PDFCOMPATIBILITY;
 
 /* Names of the integer settings that the OCR bridge writes. */
