@@ -10,11 +10,10 @@ extern "C" QVFI_EXPORT void XORBuf(uint8_t* buffer, int32_t length) { invert(buf
 extern "C" QVFI_EXPORT void FreeImage_countBlackAndWhitePixels(const uint8_t* pixels, int32_t width,
                                                                int32_t height, int32_t pitch,
                                                                int32_t bitsPerPixel,
-                                                               int32_t threshold,
-                                                               int32_t* offCount,
+                                                               int32_t threshold, int32_t* offCount,
                                                                int32_t* onCount) {
-  const PixelCounts counts = countPixels(PixelRows{pixels, width, height, pitch}, bitsPerPixel,
-                                         threshold);
+  const PixelCounts counts =
+      countPixels(PixelRows{pixels, width, height, pitch}, bitsPerPixel, threshold);
   *offCount = counts.off;
   *onCount = counts.on;
 }

@@ -6,8 +6,10 @@
 
 #include <stdint.h>
 
-#ifdef _WIN32
+#if defined(_WIN32) && defined(QVFI_BUILDING_LIBRARY)
 #define QVFI_EXPORT __declspec(dllexport)
+#elif defined(_WIN32)
+#define QVFI_EXPORT __declspec(dllimport)
 #else
 #define QVFI_EXPORT __attribute__((visibility("default")))
 #endif

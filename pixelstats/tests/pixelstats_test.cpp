@@ -20,8 +20,8 @@ class CountTable : public testing::TestWithParam<CountCase> {};
 TEST_P(CountTable, GivesDocumentedCounts) {
   const CountCase& c = GetParam();
   int32_t off = -7, on = -7;
-  FreeImage_countBlackAndWhitePixels(c.bytes.data(), c.width, c.height, c.pitch, c.bpp,
-                                     c.threshold, &off, &on);
+  FreeImage_countBlackAndWhitePixels(c.bytes.data(), c.width, c.height, c.pitch, c.bpp, c.threshold,
+                                     &off, &on);
   EXPECT_EQ(off, c.off) << c.name;
   EXPECT_EQ(on, c.on) << c.name;
 }

@@ -1,0 +1,178 @@
+// Throughput of the pixel statistics helper: 1-bit counting, 8-bit counting
+// and inversion on an A4 page at 300 dpi (2480 x 3508) and on a 256 MiB
+// buffer, for every kernel set this CPU runs and the scalar reference, beside
+// a plain memory-read pass over the same bytes and, for 1-bit counting of the
+// A4 page, Leptonica's pixCountPixels. Every case reports GB/s (10^9 bytes of
+// the buffer per second).
+#include <benchmark/benchmark.h>
+#include <immintrin.h>
+#include <leptonica/allheaders.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pixel_counts.h"
+
+namespace qv::pixelstats {
+namespace {
+
+struct Page {
+  std::string name;
+  std::int32_t width, height, pitch;
+  std::vector<std::uint8_t> bytes;
+};
+
+// Random bytes: about half the bits set, every grey value equally often.
+std::vector<std::uint8_t> randomBytes(std::size_t size) {
+  std::vector<std::uint8_t> bytes(size);
+  std::uint64_t state = 0x9E3779B97F4A7C15u;
+  for (std::size_t i = 0; i < size; i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(bytes.data() + i, &state, std::min<std::size_t>(8, size - i));
+  }
+  return bytes;
+}
+
+void reportBytes(benchmark::State& state, std::size_t bytes) {
+  state.counters["GB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e9,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The memory-read baseline: OR of all bytes, four 32-byte loads a step.
+__attribute__((target("avx2"))) std::uint64_t readAll(const std::uint8_t* p, std::size_t n) {
+  __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  std::size_t i = 0;
+  for (; i + 128 <= n; i += 128) {
+    a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+    c = _mm256_or_si256(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 64)));
+    d = _mm256_or_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
+  }
+  const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+  std::uint64_t result = static_cast<std::uint64_t>(_mm256_extract_epi64(all, 0)) |
+                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 1)) |
+                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 2)) |
+                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 3));
+  for (; i < n; ++i) result |= p[i];
+  return result;
+}
+
+void registerPage(Page& page, bool bilevel) {
+  const std::string prefix = std::string(bilevel ? "count_1bit/" : "count_8bit/") + page.name;
+  const std::size_t size = page.bytes.size();
+  const PixelRows rows{page.bytes.data(), page.width, page.height, page.pitch};
+  const std::int32_t threshold = 127;
+
+  benchmark::RegisterBenchmark((prefix + "/memory_read").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(readAll(rows.data, size));
+    reportBytes(state, size);
+  });
+  for (const Kernels* kernels : availableKernels()) {
+    benchmark::RegisterBenchmark(
+        (prefix + "/" + kernels->name).c_str(), [=](benchmark::State& state) {
+          for (auto _ : state) {
+            benchmark::DoNotOptimize(bilevel ? countBilevel(rows, *kernels)
+                                             : countGrey(rows, threshold, *kernels));
+          }
+          reportBytes(state, size);
+        });
+  }
+  benchmark::RegisterBenchmark((prefix + "/reference").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(bilevel ? countBilevelReference(rows)
+                                       : countGreyReference(rows, threshold));
+    }
+    reportBytes(state, size);
+  });
+}
+
+void registerInversion(Page& page) {
+  const std::string prefix = "invert/" + page.name;
+  std::uint8_t* data = page.bytes.data();
+  const auto length = static_cast<std::int32_t>(page.bytes.size());
+  const std::size_t size = page.bytes.size();
+  benchmark::RegisterBenchmark((prefix + "/memory_read").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(readAll(data, size));
+    reportBytes(state, size);
+  });
+  for (const Kernels* kernels : availableKernels()) {
+    benchmark::RegisterBenchmark((prefix + "/" + kernels->name).c_str(),
+                                 [=](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     invert(data, length, *kernels);
+                                     benchmark::ClobberMemory();
+                                   }
+                                   reportBytes(state, size);
+                                 });
+  }
+  benchmark::RegisterBenchmark((prefix + "/reference").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) {
+      invertReference(data, length);
+      benchmark::ClobberMemory();
+    }
+    reportBytes(state, size);
+  });
+}
+
+struct PixDeleter {
+  void operator()(PIX* pix) const { pixDestroy(&pix); }
+};
+struct TableDeleter {
+  void operator()(l_int32* table) const { lept_free(table); }
+};
+
+// Leptonica's count of the same A4 bytes. Its rows are 32-bit words with the
+// first pixel in the highest bit, so the bits it counts per row differ from
+// ours in the last partial word; the work (every byte of every row) is the same.
+void registerLeptonica(const Page& page) {
+  std::shared_ptr<PIX> pix(pixCreate(page.width, page.height, 1), PixDeleter{});
+  std::shared_ptr<l_int32> table(makePixelSumTab8(), TableDeleter{});
+  const std::size_t rowBytes = 4 * static_cast<std::size_t>(pixGetWpl(pix.get()));
+  auto* words = reinterpret_cast<std::uint8_t*>(pixGetData(pix.get()));
+  for (std::int32_t r = 0; r < page.height; ++r) {
+    std::memcpy(words + r * rowBytes, page.bytes.data() + static_cast<std::size_t>(r) * page.pitch,
+                std::min<std::size_t>(rowBytes, page.pitch));
+  }
+  const std::size_t size = page.bytes.size();
+  benchmark::RegisterBenchmark(("count_1bit/" + page.name + "/leptonica_pixCountPixels").c_str(),
+                               [=](benchmark::State& state) {
+                                 for (auto _ : state) {
+                                   l_int32 count = 0;
+                                   pixCountPixels(pix.get(), &count, table.get());
+                                   benchmark::DoNotOptimize(count);
+                                 }
+                                 reportBytes(state, size);
+                               });
+}
+
+}  // namespace
+}  // namespace qv::pixelstats
+
+int main(int argc, char** argv) {
+  using namespace qv::pixelstats;
+  benchmark::Initialize(&argc, argv);
+  // A4 at 300 dpi: 1-bit rows of 310 bytes padded to 312 (32-bit aligned, as
+  // bitmaps keep them); 8-bit rows of 2480 bytes.
+  static Page a4Bilevel{"a4_300dpi", 2480, 3508, 312, randomBytes(312u * 3508)};
+  static Page a4Grey{"a4_300dpi", 2480, 3508, 2480, randomBytes(2480u * 3508)};
+  static Page a4Invert{"a4_300dpi_8bit", 2480, 3508, 2480, randomBytes(2480u * 3508)};
+  // 256 MiB: 16384 rows of 16384 bytes. In 1-bit mode each row ends 5 pixels
+  // before its last byte does, so the partial-byte path runs on every row; with
+  // about half the bits set each count stays near 2^30, inside the 32-bit limit.
+  static Page big{"256MiB", 8 * 16384 - 5, 16384, 16384, randomBytes(std::size_t{1} << 28)};
+  registerPage(a4Bilevel, true);
+  registerLeptonica(a4Bilevel);
+  registerPage(a4Grey, false);
+  registerInversion(a4Invert);
+  registerPage(big, true);
+  registerPage(big, false);
+  registerInversion(big);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
