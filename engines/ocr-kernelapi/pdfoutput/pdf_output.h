@@ -15,19 +15,23 @@ namespace qv::kernel::pdf {
 
 // The PDF settings of a settings collection, with the engine's values.
 struct PdfOptions {
-  int bwFormat = 2;          // "Kernel.DTxt.PDF.BWFormat": 2 CCITT G4, 3 JBIG2
-  int bwQuality = 2;         // "Kernel.DTxt.PDF.BWQuality": 0 smallest readable, 2 lossless
-  int colorFormat = 0;       // "Kernel.DTxt.PDF.ColorFormat": 0 JPEG, 1 JPEG 2000
-  int colorQuality = 1;      // "Kernel.DTxt.PDF.ColorQuality": 0 minimum, 1 good, 2 lossless
+  int bwFormat = 2;             // "Kernel.DTxt.PDF.BWFormat": 2 CCITT G4, 3 JBIG2
+  int bwQuality = 2;            // "Kernel.DTxt.PDF.BWQuality": 0 smallest readable, 2 lossless
+  int colorFormat = 0;          // "Kernel.DTxt.PDF.ColorFormat": 0 JPEG, 1 JPEG 2000
+  int colorQuality = 1;         // "Kernel.DTxt.PDF.ColorQuality": 0 minimum, 1 good, 2 lossless
   bool compressContent = true;  // "Kernel.DTxt.PDF.CompressContentStream"
-  int compatibility = 9;     // "Kernel.Imf.PDF.Compatibility": 9 PDF 1.6, 8 PDF/A-1b, 11 PDF/A-2b
-  bool linearized = false;   // "Kernel.DTxt.PDF.Linearized"
+  int compatibility = 9;    // "Kernel.Imf.PDF.Compatibility": 9 PDF 1.6, 8 PDF/A-1b, 11 PDF/A-2b
+  bool linearized = false;  // "Kernel.DTxt.PDF.Linearized"
 };
 
 // Adds the page image as an image XObject to `pdf` and returns it (an
 // indirect object). `pix` is 1 bpp (bilevel), 8 bpp grey (no colormap) or
 // 32 bpp RGB; other depths are converted first. The XObject's /Width and
 // /Height are the pixel size; the caller places it with a cm matrix.
+// A bilevel image becomes a stencil mask (/ImageMask true) that paints its
+// black pixels in the current fill colour: the caller paints it with the
+// fill colour black (the initial state, or `0 g`). With bwQuality 0 a bilevel
+// image above 200 dpi is stored at 200 dpi (fewer pixels, same page area).
 QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options);
 
 // Writes `pdf` to `path` with the document-level options applied: version or

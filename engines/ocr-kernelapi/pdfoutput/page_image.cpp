@@ -1,0 +1,212 @@
+// Page images as PDF image XObjects: bilevel images as CCITT G4 or JBIG2,
+// grey and colour images as JPEG or JPEG 2000, at the quality the options ask.
+#include <leptonica/allheaders.h>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "jbig2_generic.h"
+#include "pdf_output.h"
+
+namespace qv::kernel::pdf {
+namespace {
+
+struct PixDeleter {
+  void operator()(PIX* p) const { pixDestroy(&p); }
+};
+using PixPtr = std::unique_ptr<PIX, PixDeleter>;
+
+struct LeptBytesDeleter {
+  void operator()(l_uint8* p) const { lept_free(p); }
+};
+using LeptBytes = std::unique_ptr<l_uint8, LeptBytesDeleter>;
+
+struct CompDataDeleter {
+  void operator()(L_COMP_DATA* p) const { l_CIDataDestroy(&p); }
+};
+using CompData = std::unique_ptr<L_COMP_DATA, CompDataDeleter>;
+
+PixPtr checked(PIX* p, const char* what) {
+  if (p == nullptr) throw std::runtime_error(std::string("page image: ") + what + " failed");
+  return PixPtr(p);
+}
+
+// Brings any Leptonica image to 1 bpp, 8 bpp grey or 32 bpp RGB without
+// colormap or alpha.
+PixPtr normalise(const Pix* pix) {
+  PIX* src = const_cast<PIX*>(pix);  // Leptonica's API is not const-correct
+  PixPtr p = checked(pixClone(src), "clone");
+  if (pixGetColormap(p.get()) != nullptr) {
+    p = checked(pixRemoveColormap(p.get(), REMOVE_CMAP_BASED_ON_SRC), "colormap removal");
+  }
+  switch (pixGetDepth(p.get())) {
+    case 1:
+    case 8:
+      return p;
+    case 24:
+      return checked(pixConvert24To32(p.get()), "24 to 32 bpp conversion");
+    case 32:
+      if (pixGetSpp(p.get()) == 4) return checked(pixRemoveAlpha(p.get()), "alpha removal");
+      return p;
+    default:
+      return checked(pixConvertTo8(p.get(), 0), "conversion to grey");
+  }
+}
+
+// Resolution a bilevel image is brought down to when the smallest file is
+// asked for: fax "fine" resolution, where body text still reads well.
+constexpr int kSmallBilevelDpi = 200;
+
+// Scales a bilevel image above kSmallBilevelDpi down to it through grey
+// (area averaging) and a threshold that keeps thin strokes.
+PixPtr reduceBilevel(PixPtr p) {
+  const int xres = pixGetXRes(p.get());
+  const int yres = pixGetYRes(p.get());
+  if (xres <= kSmallBilevelDpi || xres > 16 * kSmallBilevelDpi) return p;
+  const float factor = static_cast<float>(kSmallBilevelDpi) / static_cast<float>(xres);
+  PixPtr grey = checked(pixScaleToGray(p.get(), factor), "scaling");
+  PixPtr out = checked(pixThresholdToBinary(grey.get(), 170), "threshold");
+  pixSetResolution(out.get(), kSmallBilevelDpi,
+                   static_cast<l_int32>(std::lround(static_cast<double>(yres) * factor)));
+  return out;
+}
+
+BilevelBitmap toBitmap(PIX* p) {
+  BilevelBitmap b;
+  b.width = pixGetWidth(p);
+  b.height = pixGetHeight(p);
+  b.stride = (b.width + 7) / 8;
+  b.bits.resize(static_cast<std::size_t>(b.stride) * b.height);
+  const l_uint32* data = pixGetData(p);
+  const int wpl = pixGetWpl(p);
+  for (int y = 0; y < b.height; ++y) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    std::uint8_t* row = b.bits.data() + static_cast<std::size_t>(y) * b.stride;
+    for (int i = 0; i < b.stride; ++i) row[i] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, i));
+    // Leptonica leaves the padding bits of a row undefined.
+    if (b.width % 8 != 0) row[b.stride - 1] &= static_cast<std::uint8_t>(0xFF << (8 - b.width % 8));
+  }
+  return b;
+}
+
+QPDFObjectHandle imageDictionary(int width, int height) {
+  QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(width));
+  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(height));
+  return dict;
+}
+
+// An image XObject whose data is already encoded with `filter`.
+QPDFObjectHandle encodedImage(QPDF& pdf, std::string data, QPDFObjectHandle dict,
+                              const char* filter, QPDFObjectHandle parms) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(std::move(data), QPDFObjectHandle::newName(filter), parms);
+  for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
+  return stream;
+}
+
+QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+  // A stencil mask: its black pixels (decoded as 0) are painted in the fill
+  // colour, black by default, and the white ones leave the page as it is.
+  // Renderers draw masks pixel for pixel at the image's own resolution,
+  // where a 1-bit grey image may be resampled with smoothing.
+  QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
+  dict.replaceKey("/ImageMask", QPDFObjectHandle::newBool(true));
+  if (options.bwFormat == 3) {
+    // Resolution in pixels per metre, as the page information segment has it.
+    auto perMetre = [](int dpi) {
+      return static_cast<std::uint32_t>(std::lround(dpi > 0 ? dpi / 0.0254 : 0.0));
+    };
+    std::string data =
+        encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
+    return encodedImage(pdf, std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
+  }
+  L_COMP_DATA* raw = nullptr;
+  if (pixGenerateCIData(p, L_G4_ENCODE, 0, 0, &raw) != 0 || raw == nullptr) {
+    throw std::runtime_error("page image: G4 encoding failed");
+  }
+  CompData cid(raw);
+  QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
+  parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
+  parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(cid->w));
+  parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(cid->h));
+  if (cid->minisblack != 0) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+  std::string data(reinterpret_cast<const char*>(cid->datacomp), cid->nbytescomp);
+  return encodedImage(pdf, std::move(data), dict, "/CCITTFaxDecode", parms);
+}
+
+// JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
+int jpegQuality(int colorQuality) {
+  switch (colorQuality) {
+    case 0:
+      return 30;
+    case 2:
+      return 100;
+    default:
+      return 75;
+  }
+}
+
+// JPEG 2000 target signal-to-noise ratio in dB; Leptonica reads 100 as
+// lossless (reversible 5/3 wavelet).
+int jp2kQuality(int colorQuality) {
+  switch (colorQuality) {
+    case 0:
+      return 28;
+    case 2:
+      return 100;
+    default:
+      return 36;
+  }
+}
+
+QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+  const bool grey = pixGetDepth(p) == 8;
+  QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
+  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
+  l_uint8* raw = nullptr;
+  size_t size = 0;
+  // PDF/A-1 knows no JPEG 2000: such files get JPEG instead.
+  if (options.colorFormat == 1 && options.compatibility != 8) {
+    if (pixWriteMemJp2k(&raw, &size, p, jp2kQuality(options.colorQuality), 5, 0, 0) != 0 ||
+        raw == nullptr) {
+      throw std::runtime_error("page image: JPEG 2000 encoding failed");
+    }
+    LeptBytes bytes(raw);
+    return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
+                        "/JPXDecode", QPDFObjectHandle::newNull());
+  }
+  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  // The highest quality also keeps the colour planes at full resolution; the
+  // flag travels on the image, so it goes on a copy, not the caller's image.
+  PixPtr full;
+  if (options.colorQuality == 2 && !grey) {
+    full = checked(pixCopy(nullptr, p), "copy");
+    pixSetSpecial(full.get(), L_NO_CHROMA_SAMPLING_JPEG);
+    p = full.get();
+  }
+  const l_int32 rc = pixWriteMemJpeg(&raw, &size, p, jpegQuality(options.colorQuality), 0);
+  if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
+  LeptBytes bytes(raw);
+  return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
+                      "/DCTDecode", QPDFObjectHandle::newNull());
+}
+
+}  // namespace
+
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
+  if (pix == nullptr) throw std::invalid_argument("page image: no image");
+  PixPtr p = normalise(pix);
+  if (pixGetDepth(p.get()) == 1) {
+    if (options.bwQuality == 0) p = reduceBilevel(std::move(p));
+    return bilevelImage(pdf, p.get(), options);
+  }
+  return contoneImage(pdf, p.get(), options);
+}
+
+}  // namespace qv::kernel::pdf
