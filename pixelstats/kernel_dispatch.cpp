@@ -6,12 +6,18 @@ namespace qv::pixelstats {
 
 std::span<const Kernels* const> availableKernels() {
 #if defined(__x86_64__) || defined(_M_X64)
-  static constexpr const Kernels* all[] = {&scalarKernels, &sse2Kernels, &avx2Kernels};
-  // Initialised once, thread-safely; AVX2 needs the system to save the 256-bit
-  // registers too, which the compiler's check includes.
+  static constexpr const Kernels* all[] = {&scalarKernels, &sse2Kernels, &avx2Kernels,
+                                           &avx512Kernels};
+  // Initialised once, thread-safely. The compiler's checks include the
+  // system's support: it must save the 256-bit and 512-bit registers too.
   static const std::size_t count = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") ? 3u : 2u;
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt")) return 2u;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512bw") ||
+        !__builtin_cpu_supports("avx512vpopcntdq")) {
+      return 3u;
+    }
+    return 4u;
   }();
   return {all, count};
 #else

@@ -30,6 +30,8 @@ extern const Kernels scalarKernels;
 extern const Kernels sse2Kernels;
 // 256-bit AVX2 with POPCNT; only for CPUs (and systems) that support them.
 extern const Kernels avx2Kernels;
+// 512-bit AVX-512 (F, BW, VPOPCNTDQ); only where the CPU and system support it.
+extern const Kernels avx512Kernels;
 #endif
 
 // The kernel sets this CPU runs, slowest first.
