@@ -1,5 +1,6 @@
 // Writing a whole document: PDF version or PDF/A level (XMP metadata, output
 // intent, document ID), content stream compression and linearisation.
+#include <leptonica/allheaders.h>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -237,6 +238,43 @@ void updateOutputIntents(QPDF& pdf, bool pdfa) {
   }
 }
 
+// PDF/A-1 knows no JPEG 2000: JPEG 2000 images of a document (pages of an
+// earlier file) are decoded and stored again as JPEG.
+void replaceJpeg2000Images(QPDF& pdf, const PdfOptions& options) {
+  for (auto& object : pdf.getAllObjects()) {
+    if (!object.isStream()) continue;
+    QPDFObjectHandle dict = object.getDict();
+    QPDFObjectHandle filter = dict.getKey("/Filter");
+    const bool jpx = filter.isNameAndEquals("/JPXDecode") ||
+                     (filter.isArray() && filter.getArrayNItems() == 1 &&
+                      filter.getArrayItem(0).isNameAndEquals("/JPXDecode"));
+    if (!jpx) continue;
+    auto data = object.getRawStreamData();
+    PIX* raw = pixReadMemJp2k(data->getBuffer(), data->getSize(), 1, nullptr, 0, 0);
+    if (raw == nullptr) throw std::runtime_error("a JPEG 2000 image cannot be decoded for PDF/A-1");
+    QPDFObjectHandle jpeg;
+    try {
+      jpeg = addPageImage(pdf, raw, options);
+    } catch (...) {
+      pixDestroy(&raw);
+      throw;
+    }
+    pixDestroy(&raw);
+    // Keys that describe the image's use (masks, intent) stay; the encoding
+    // keys come from the new image.
+    for (const char* key : {"/Filter", "/DecodeParms", "/ColorSpace", "/BitsPerComponent",
+                            "/Decode", "/SMaskInData", "/Width", "/Height"}) {
+      dict.removeKey(key);
+    }
+    QPDFObjectHandle jpegDict = jpeg.getDict();
+    for (const char* key : {"/ColorSpace", "/BitsPerComponent", "/Width", "/Height"}) {
+      dict.replaceKey(key, jpegDict.getKey(key));
+    }
+    object.replaceStreamData(jpeg.getRawStreamData(), jpegDict.getKey("/Filter"),
+                             QPDFObjectHandle::newNull());
+  }
+}
+
 void updateMetadata(QPDF& pdf, QPDFObjectHandle info, int part) {
   QPDFObjectHandle metadata = QPDFObjectHandle::newStream(&pdf, xmpPacket(info, part));
   metadata.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/Metadata"));
@@ -250,6 +288,7 @@ void write(QPDF& pdf, const PdfOptions& options, const std::string& path) {
   QPDFObjectHandle info = updateInfo(pdf, now);
   updateMetadata(pdf, info, conformance.pdfaPart);
   updateOutputIntents(pdf, conformance.pdfaPart != 0);
+  if (conformance.pdfaPart == 1) replaceJpeg2000Images(pdf, options);
   if (!options.compressContent) storeContentStreamsPlain(pdf);
 
   QPDFWriter writer(pdf, path.c_str());

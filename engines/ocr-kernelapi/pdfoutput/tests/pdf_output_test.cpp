@@ -6,10 +6,12 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -177,8 +179,58 @@ class PdfOutputTest : public ::testing::Test {
     return PixPtr(pixRead((out.string() + ".pbm").c_str()));
   }
 
+  // Writes raw bytes to a file in the test's directory.
+  fs::path save(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
   fs::path dir_;
 };
+
+std::string bytesOf(const std::shared_ptr<Buffer>& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
+// The page images of a file, in page order (each page shows one, /Im0).
+std::vector<QPDFObjectHandle> pageImages(QPDF& pdf) {
+  std::vector<QPDFObjectHandle> images;
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    images.push_back(page.getObjectHandle().getKey("/Resources").getKey("/XObject").getKey("/Im0"));
+  }
+  return images;
+}
+
+// Reads a binary PBM file (P4) as jbig2dec writes it; 1 = black.
+PixPtr readPbm(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int w = 0, h = 0;
+  in >> magic >> w >> h;
+  in.get();
+  if (!in || magic != "P4" || w <= 0 || h <= 0) return nullptr;
+  PixPtr pix(pixCreate(w, h, 1));
+  const int stride = (w + 7) / 8;
+  std::vector<char> row(stride);
+  for (int y = 0; y < h && in.read(row.data(), stride); ++y) {
+    for (int x = 0; x < w; ++x) {
+      if ((static_cast<unsigned char>(row[x / 8]) >> (7 - x % 8)) & 1)
+        pixSetPixel(pix.get(), x, y, 1);
+    }
+  }
+  return in ? std::move(pix) : nullptr;
+}
+
+PixPtr toPix(const qv::kernel::pdf::BilevelBitmap& b) {
+  PixPtr pix(pixCreate(b.width, b.height, 1));
+  for (int y = 0; y < b.height; ++y) {
+    for (int x = 0; x < b.width; ++x) {
+      if (b.pixel(x, y)) pixSetPixel(pix.get(), x, y, 1);
+    }
+  }
+  return pix;
+}
 
 void expectSameBits(PIX* expected, PIX* actual, const std::string& what) {
   ASSERT_NE(actual, nullptr) << what << ": nothing rendered";
@@ -213,6 +265,352 @@ TEST_F(PdfOutputTest, DefaultOptionsWriteG4AndJpegIntoAValidPdf16) {
   EXPECT_EQ(imageEncodings(path), (std::vector<std::string>{"ccitt", "jpeg", "jpeg"}));
 
   expectSameBits(text.get(), renderMono(path, 1, 150).get(), "G4 page via pdftoppm");
+}
+
+// Bitmaps chosen to stress the arithmetic coder (carries, 0xFF bytes,
+// long runs of one symbol) and the row handling (widths that are not a
+// multiple of 8, rows repeated for typical prediction).
+TEST_F(PdfOutputTest, Jbig2EncoderOutputDecodesBitExactlyWithJbig2dec) {
+  using qv::kernel::pdf::BilevelBitmap;
+  auto make = [](int w, int h, auto pixel) {
+    BilevelBitmap b;
+    b.width = w;
+    b.height = h;
+    b.stride = (w + 7) / 8 + 1;  // padding bytes must not matter
+    b.bits.assign(static_cast<size_t>(b.stride) * h, 0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (pixel(x, y)) b.bits[static_cast<size_t>(y) * b.stride + x / 8] |= 0x80 >> (x % 8);
+      }
+    }
+    return b;
+  };
+  std::mt19937 random(42);
+  PixPtr text = textPage(1003, 517, 300);
+  struct Case {
+    const char* name;
+    BilevelBitmap bitmap;
+  } cases[] = {
+      {"text, odd width", make(1003, 517,
+                               [&](int x, int y) {
+                                 l_uint32 v = 0;
+                                 pixGetPixel(text.get(), x, y, &v);
+                                 return v != 0;
+                               })},
+      {"random noise", make(333, 211, [&](int, int) { return random() % 2 == 0; })},
+      {"sparse noise", make(640, 100, [&](int, int) { return random() % 97 == 0; })},
+      {"all white", make(64, 64, [](int, int) { return false; })},
+      {"all black", make(17, 9, [](int, int) { return true; })},
+      {"one pixel", make(1, 1, [](int, int) { return true; })},
+      {"vertical stripes", make(1, 40, [](int, int y) { return y % 3 == 0; })},
+      {"repeated rows", make(3000, 6, [](int x, int y) { return y < 4 && x % 5 == 0; })},
+  };
+  for (const auto& c : cases) {
+    const fs::path in =
+        save("case.jb2", qv::kernel::pdf::encodeJbig2Embedded(c.bitmap, 11811, 11811));
+    const fs::path out = dir_ / "case.pbm";
+    ToolRun decode = run("jbig2dec -q -e -t pbm -o " + shellArg(out) + " " + shellArg(in));
+    EXPECT_EQ(decode.status, 0) << c.name << ": " << decode.output;
+    PixPtr expected = toPix(c.bitmap);
+    expectSameBits(expected.get(), readPbm(out).get(), c.name);
+  }
+}
+
+// A clean 300 dpi letter page of text, stored as G4 and as JBIG2: both render
+// back to the source bits in poppler and MuPDF, and JBIG2 is the smaller.
+TEST_F(PdfOutputTest, BilevelPagesRenderBitExactlyAndJbig2IsSmallerThanG4) {
+  PixPtr text = textPage(2550, 3300, 300);
+  size_t sizes[2] = {};
+  const struct {
+    int bwFormat;
+    const char* encoding;
+  } formats[] = {{2, "ccitt"}, {3, "jbig2"}};
+  for (int i = 0; i < 2; ++i) {
+    PdfOptions options;
+    options.bwFormat = formats[i].bwFormat;
+    const std::string name = std::string(formats[i].encoding) + ".pdf";
+    const fs::path path = write({text.get()}, options, name);
+    EXPECT_EQ(imageEncodings(path), std::vector<std::string>{formats[i].encoding});
+    expectSameBits(text.get(), renderMono(path, 1, 300).get(), name + " via pdftoppm");
+    expectSameBits(text.get(), renderMono(path, 1, 300, true).get(), name + " via mutool");
+
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    QPDFObjectHandle image = pageImages(pdf).at(0);
+    const std::string raw = bytesOf(image.getRawStreamData());
+    sizes[i] = raw.size();
+    if (options.bwFormat == 3) {
+      // The embedded stream as the PDF carries it, decoded on its own.
+      const fs::path out = dir_ / "stream.pbm";
+      ToolRun decode = run("jbig2dec -q -e -t pbm -o " + shellArg(out) + " " +
+                           shellArg(save("stream.jb2", raw)));
+      EXPECT_EQ(decode.status, 0) << decode.output;
+      expectSameBits(text.get(), readPbm(out).get(), "jbig2dec on the stream");
+    }
+  }
+  std::cout << "300 dpi text page: G4 " << sizes[0] << " bytes, JBIG2 " << sizes[1] << " bytes ("
+            << static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]) << " x G4)\n";
+  RecordProperty("g4_bytes", static_cast<int>(sizes[0]));
+  RecordProperty("jbig2_bytes", static_cast<int>(sizes[1]));
+  EXPECT_LE(static_cast<double>(sizes[1]), 0.8 * static_cast<double>(sizes[0]));
+}
+
+// The smallest bilevel quality stores pages above 200 dpi at 200 dpi; pages
+// at or below it stay as they are. Lossless keeps every pixel.
+TEST_F(PdfOutputTest, SmallestBilevelQualityStoresPagesAt200Dpi) {
+  const struct {
+    int dpi;
+    int width;
+    int bwQuality;
+    int storedWidth;
+  } cases[] = {
+      {300, 2550, 0, 1700}, {600, 1200, 0, 400}, {150, 1275, 0, 1275}, {300, 2550, 2, 2550}};
+  for (const auto& c : cases) {
+    PixPtr text = textPage(c.width, c.width * 11 / 8, c.dpi);
+    PdfOptions options;
+    options.bwQuality = c.bwQuality;
+    options.bwFormat = 3;
+    const fs::path path = write({text.get()}, options, "small.pdf");
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    QPDFObjectHandle image = pageImages(pdf).at(0);
+    EXPECT_EQ(image.getDict().getKey("/Width").getIntValue(), c.storedWidth)
+        << c.dpi << " dpi, quality " << c.bwQuality;
+  }
+}
+
+// Image stream sizes of one picture under JPEG and JPEG 2000 at each colour
+// quality; sizes grow with the quality, and JPEG 2000 lossless gives back
+// every pixel.
+TEST_F(PdfOutputTest, ColourQualitiesTradeSizeForFidelity) {
+  PixPtr colour = picture(1200, 800, 32, 150);
+  std::mt19937 random(3);
+  for (int y = 0; y < 800; ++y) {  // a little sensor noise, as in a scan
+    for (int x = 0; x < 1200; x += 3) {
+      l_int32 r, g, b;
+      l_uint32 v;
+      pixGetPixel(colour.get(), x, y, &v);
+      extractRGBValues(v, &r, &g, &b);
+      const int n = static_cast<int>(random() % 7) - 3;
+      composeRGBPixel(std::clamp(r + n, 0, 255), std::clamp(g + n, 0, 255),
+                      std::clamp(b + n, 0, 255), &v);
+      pixSetPixel(colour.get(), x, y, v);
+    }
+  }
+  for (int format = 0; format < 2; ++format) {
+    size_t previous = 0;
+    l_float32 previousPsnr = 0;
+    for (int quality = 0; quality < 3; ++quality) {
+      PdfOptions options;
+      options.colorFormat = format;
+      options.colorQuality = quality;
+      const fs::path path = write({colour.get()}, options, "colour.pdf");
+      EXPECT_EQ(imageEncodings(path), std::vector<std::string>{format == 0 ? "jpeg" : "jpx"});
+      QPDF pdf;
+      pdf.processFile(path.c_str());
+      const std::string raw = bytesOf(pageImages(pdf).at(0).getRawStreamData());
+      PixPtr decoded(format == 0 ? pixReadMemJpeg(reinterpret_cast<const l_uint8*>(raw.data()),
+                                                  raw.size(), 0, 1, nullptr, 0)
+                                 : pixReadMemJp2k(reinterpret_cast<const l_uint8*>(raw.data()),
+                                                  raw.size(), 1, nullptr, 0, 0));
+      ASSERT_NE(decoded, nullptr);
+      l_float32 psnr = 0;
+      pixGetPSNR(colour.get(), decoded.get(), 1, &psnr);
+      std::cout << (format == 0 ? "JPEG" : "JPEG 2000") << " quality " << quality << ": "
+                << raw.size() << " bytes, PSNR " << psnr << " dB\n";
+      RecordProperty(std::string(format == 0 ? "jpeg" : "jpx") + "_q" + std::to_string(quality),
+                     static_cast<int>(raw.size()));
+      EXPECT_GT(raw.size(), previous) << "format " << format << " quality " << quality;
+      EXPECT_GT(psnr, previousPsnr) << "format " << format << " quality " << quality;
+      previous = raw.size();
+      previousPsnr = psnr;
+      if (format == 1 && quality == 2) {
+        l_int32 same = 0;
+        pixEqual(colour.get(), decoded.get(), &same);
+        EXPECT_TRUE(same) << "JPEG 2000 lossless changed pixels";
+      } else {
+        EXPECT_GT(psnr, quality == 0   ? 25.0
+                        : quality == 1 ? 30.0
+                                       : 45.0)
+            << "format " << format << " quality " << quality;
+      }
+    }
+  }
+}
+
+// What a reader finds about conformance in a written file.
+struct Conformance {
+  std::string xmp;           // the catalog's XMP packet, empty without one
+  int pdfaIntents = 0;       // /GTS_PDFA1 output intents
+  bool srgbProfile = false;  // that intent embeds an RGB ICC profile
+  bool documentId = false;   // trailer /ID with two strings
+  bool encrypted = false;
+  bool objectStreams = false;
+  bool contentsCompressed = true;  // every page content stream has a filter
+  int pages = 0;
+};
+
+Conformance readConformance(const fs::path& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  Conformance c;
+  QPDFObjectHandle root = pdf.getRoot();
+  if (root.getKey("/Metadata").isStream()) {
+    c.xmp = bytesOf(root.getKey("/Metadata").getStreamData(qpdf_dl_generalized));
+  }
+  QPDFObjectHandle intents = root.getKey("/OutputIntents");
+  if (intents.isArray()) {
+    for (auto& intent : intents.aitems()) {
+      if (!intent.getKey("/S").isNameAndEquals("/GTS_PDFA1")) continue;
+      ++c.pdfaIntents;
+      QPDFObjectHandle profile = intent.getKey("/DestOutputProfile");
+      if (profile.isStream()) {
+        const std::string icc = bytesOf(profile.getStreamData(qpdf_dl_generalized));
+        c.srgbProfile = profile.getDict().getKey("/N").getIntValue() == 3 && icc.size() > 128 &&
+                        icc.compare(16, 4, "RGB ") == 0 && icc.compare(36, 4, "acsp") == 0;
+      }
+    }
+  }
+  QPDFObjectHandle id = pdf.getTrailer().getKey("/ID");
+  c.documentId = id.isArray() && id.getArrayNItems() == 2 && id.getArrayItem(0).isString();
+  c.encrypted = pdf.isEncrypted();
+  for (const auto& [og, entry] : pdf.getXRefTable()) {
+    if (entry.getType() == 2) c.objectStreams = true;
+  }
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
+    ++c.pages;
+    if (page.getObjectHandle().getKey("/Contents").getDict().getKey("/Filter").isNull()) {
+      c.contentsCompressed = false;
+    }
+  }
+  return c;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A table of option combinations: each file passes qpdf's checks and shows the
+// chosen version, PDF/A identification, linearisation, image filters and
+// content compression to the tools that read them.
+TEST_F(PdfOutputTest, OptionCombinationsGiveValidFilesWithTheChosenProperties) {
+  PixPtr text = textPage(1275, 1650, 150);
+  PixPtr grey = picture(300, 200, 8, 100);
+  PixPtr colour = picture(300, 200, 32, 100);
+  const struct Case {
+    PdfOptions options;
+    const char* version;
+    int pdfaPart;
+    std::vector<std::string> encodings;
+  } cases[] = {
+      {{2, 2, 0, 1, true, 9, false}, "1.6", 0, {"ccitt", "jpeg", "jpeg"}},
+      {{3, 2, 1, 2, false, 9, true}, "1.6", 0, {"jbig2", "jpx", "jpx"}},
+      {{2, 0, 0, 0, true, 8, true}, "1.4", 1, {"ccitt", "jpeg", "jpeg"}},
+      // PDF/A-1 has no JPEG 2000: colour goes to JPEG.
+      {{3, 2, 1, 1, true, 8, false}, "1.4", 1, {"jbig2", "jpeg", "jpeg"}},
+      {{3, 2, 1, 0, true, 11, true}, "1.7", 2, {"jbig2", "jpx", "jpx"}},
+      {{2, 2, 0, 2, false, 11, false}, "1.7", 2, {"ccitt", "jpeg", "jpeg"}},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    const PdfOptions& o = c.options;
+    const std::string what = "row " + std::to_string(row);
+    const fs::path path = write({text.get(), grey.get(), colour.get()}, o,
+                                "combination" + std::to_string(row++) + ".pdf");
+
+    ToolRun check = run("qpdf --check " + shellArg(path));
+    EXPECT_EQ(check.status, 0) << what << ": " << check.output;
+    ToolRun info = run("pdfinfo " + shellArg(path));
+    EXPECT_EQ(infoField(info.output, "PDF version"), c.version) << what;
+    EXPECT_EQ(infoField(info.output, "Optimized"), o.linearized ? "yes" : "no") << what;
+    if (o.linearized) {
+      ToolRun linearization = run("qpdf --check-linearization " + shellArg(path));
+      EXPECT_EQ(linearization.status, 0) << what << ": " << linearization.output;
+    }
+    EXPECT_EQ(imageEncodings(path), c.encodings) << what;
+
+    const Conformance conformance = readConformance(path);
+    EXPECT_EQ(conformance.pages, 3) << what;
+    EXPECT_EQ(conformance.contentsCompressed, o.compressContent) << what;
+    EXPECT_TRUE(conformance.documentId) << what;
+    EXPECT_FALSE(conformance.encrypted) << what;
+    if (c.pdfaPart != 0) {
+      EXPECT_TRUE(contains(conformance.xmp,
+                           "<pdfaid:part>" + std::to_string(c.pdfaPart) + "</pdfaid:part>"))
+          << what << ": " << conformance.xmp;
+      EXPECT_TRUE(contains(conformance.xmp, "<pdfaid:conformance>B</pdfaid:conformance>")) << what;
+      EXPECT_TRUE(contains(conformance.xmp, "<xmp:CreateDate>")) << what;
+      EXPECT_EQ(conformance.pdfaIntents, 1) << what;
+      EXPECT_TRUE(conformance.srgbProfile) << what;
+    } else {
+      EXPECT_FALSE(contains(conformance.xmp, "pdfaid")) << what;
+      EXPECT_EQ(conformance.pdfaIntents, 0) << what;
+    }
+    if (c.pdfaPart == 1) {
+      EXPECT_FALSE(conformance.objectStreams) << what;
+    }
+  }
+}
+
+// A file written before is read back, extended by a page and written again:
+// the result follows the options of the new write, whole.
+TEST_F(PdfOutputTest, RewritingAFileFollowsTheCurrentOptions) {
+  PixPtr text = textPage(1275, 1650, 150);
+  PixPtr colour = picture(300, 200, 32, 100);
+  PdfOptions pdfa2;
+  pdfa2.compatibility = 11;
+  pdfa2.colorFormat = 1;
+  pdfa2.linearized = true;
+  fs::path previous = write({text.get(), colour.get()}, pdfa2, "first.pdf");
+
+  const struct {
+    int compatibility;
+    const char* version;
+    int pdfaPart;
+    std::vector<std::string> encodings;
+  } steps[] = {
+      {11, "1.7", 2, {"ccitt", "jpx", "ccitt"}},
+      {8, "1.4", 1, {"ccitt", "jpeg", "ccitt", "ccitt"}},  // JPEG 2000 re-encoded
+      {9, "1.6", 0, {"ccitt", "jpeg", "ccitt", "ccitt", "ccitt"}},
+  };
+  int step = 0;
+  for (const auto& s : steps) {
+    QPDF pdf;
+    pdf.processFile(previous.c_str());
+    PdfOptions options = pdfa2;
+    options.compatibility = s.compatibility;
+    addPage(pdf, text.get(), options);
+    const fs::path path = dir_ / ("step" + std::to_string(step) + ".pdf");
+    qv::kernel::pdf::writeDocument(pdf, options, path.string());
+    const std::string what = "step " + std::to_string(step++);
+
+    ToolRun check = run("qpdf --check " + shellArg(path));
+    EXPECT_EQ(check.status, 0) << what << ": " << check.output;
+    ToolRun linearization = run("qpdf --check-linearization " + shellArg(path));
+    EXPECT_EQ(linearization.status, 0) << what << ": " << linearization.output;
+    ToolRun info = run("pdfinfo " + shellArg(path));
+    EXPECT_EQ(infoField(info.output, "PDF version"), s.version) << what;
+    EXPECT_EQ(imageEncodings(path), s.encodings) << what;
+    const Conformance c = readConformance(path);
+    EXPECT_EQ(c.pdfaIntents, s.pdfaPart != 0 ? 1 : 0) << what;
+    EXPECT_EQ(contains(c.xmp, "<pdfaid:part>" + std::to_string(s.pdfaPart) + "</pdfaid:part>"),
+              s.pdfaPart != 0)
+        << what << ": " << c.xmp;
+    EXPECT_EQ(contains(c.xmp, "pdfaid"), s.pdfaPart != 0) << what;
+    previous = path;
+  }
+}
+
+TEST_F(PdfOutputTest, FailuresAreReportedAsExceptions) {
+  EXPECT_THROW(qv::kernel::pdf::addPageImage(*std::make_unique<QPDF>(), nullptr, PdfOptions{}),
+               std::invalid_argument);
+  QPDF pdf;
+  pdf.emptyPDF();
+  PixPtr text = textPage(200, 200, 100);
+  addPage(pdf, text.get(), PdfOptions{});
+  EXPECT_THROW(
+      qv::kernel::pdf::writeDocument(pdf, PdfOptions{}, (dir_ / "no/such/dir.pdf").string()),
+      std::runtime_error);
 }
 
 }  // namespace
