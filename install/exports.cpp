@@ -44,14 +44,22 @@ constexpr PathSeparators kSeparators = PathSeparators::BackslashColonDoubleByte;
 char* returnedText() { return ResultText.data(); }
 #endif
 
-// Runs one command; an exception (memory exhausted) ends it with the output
+// Runs one command into ResultText. The callback, if any, sees each piece
+// first; addresses below 64 KiB are never code, so such a callback counts as
+// absent. An exception (memory exhausted) ends the call with the output
 // collected so far.
-void runCommand(const char* commandLine, std::uint32_t* exitCode,
-                const std::function<void(const std::string&)>& onChunk) {
+void runCommand(const char* commandLine, std::uint32_t* exitCode, QvInstOutputProc outputProc,
+                void* outputContext) {
   emptyResultText();
   std::uint32_t ignored = 0;  // a null exit-code pointer is not written
   std::uint32_t& code = exitCode != nullptr ? *exitCode : ignored;
   try {
+    std::function<void(const std::string&)> onChunk;
+    if (reinterpret_cast<std::uintptr_t>(outputProc) >= 0x10000) {
+      onChunk = [outputProc, outputContext](const std::string& chunk) {
+        outputProc(outputContext, chunk.c_str());
+      };
+    }
     runDosCmd(commandLine, kSeparators, code, ResultText, onChunk);
   } catch (...) {
   }
@@ -62,15 +70,27 @@ void runCommand(const char* commandLine, std::uint32_t* exitCode,
 extern "C" {
 
 bool QVINST_CALL ServiceExists(const char* serviceName) {
-  return serviceName != nullptr && serviceExists(serviceName);
+  try {
+    return serviceName != nullptr && serviceExists(serviceName);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool QVINST_CALL ServiceRunning(const char* serviceName) {
-  return serviceName != nullptr && serviceRunning(serviceName);
+  try {
+    return serviceName != nullptr && serviceRunning(serviceName);
+  } catch (...) {
+    return false;
+  }
 }
 
 bool QVINST_CALL StartStopService(const char* serviceName, QvInstBool start, QvInstBool wait) {
-  return serviceName != nullptr && startStopService(serviceName, lowByte(start), lowByte(wait));
+  try {
+    return serviceName != nullptr && startStopService(serviceName, lowByte(start), lowByte(wait));
+  } catch (...) {
+    return false;
+  }
 }
 
 char* QVINST_CALL QVGetHostName(void) {
@@ -85,7 +105,7 @@ char* QVINST_CALL QVGetHostName(void) {
 #if QVINST_SECOND_BUILD
 
 char* QVINST_CALL RunDosCmd(const char* commandLine, std::uint32_t* exitCode) {
-  runCommand(commandLine, exitCode, {});
+  runCommand(commandLine, exitCode, nullptr, nullptr);
   return returnedText();
 }
 
@@ -95,15 +115,7 @@ void QVINST_CALL FreePChar(char* text) { std::free(text); }
 
 char* QVINST_CALL RunDosCmd(const char* commandLine, QvInstOutputProc outputProc,
                             void* outputContext, std::uint32_t* exitCode) {
-  // Addresses below 64 KiB are never code: such a callback counts as absent.
-  const bool hasCallback = reinterpret_cast<std::uintptr_t>(outputProc) >= 0x10000;
-  std::function<void(const std::string&)> onChunk;
-  if (hasCallback) {
-    onChunk = [outputProc, outputContext](const std::string& chunk) {
-      outputProc(outputContext, chunk.c_str());
-    };
-  }
-  runCommand(commandLine, exitCode, onChunk);
+  runCommand(commandLine, exitCode, outputProc, outputContext);
   return returnedText();
 }
 

@@ -34,6 +34,11 @@ extern "C" {
 /* A boolean argument: only the low byte counts. */
 typedef uint32_t QvInstBool;
 
+/* Progress callback of qvinst.dll's RunDosCmd: receives each newly read
+ * piece of output, valid only during the call. An address below 65536 counts
+ * as no callback. */
+typedef void(QVINST_CALL* QvInstOutputProc)(void* outputContext, const char* chunk);
+
 bool QVINST_CALL ServiceExists(const char* serviceName);
 bool QVINST_CALL ServiceRunning(const char* serviceName);
 bool QVINST_CALL StartStopService(const char* serviceName, QvInstBool start, QvInstBool wait);
@@ -43,9 +48,6 @@ char* QVINST_CALL QVGetHostName(void);
 char* QVINST_CALL RunDosCmd(const char* commandLine, uint32_t* exitCode);
 void QVINST_CALL FreePChar(char* text);
 #else
-/* Progress callback: receives each newly read piece of output, valid only
- * during the call. An address below 65536 counts as no callback. */
-typedef void(QVINST_CALL* QvInstOutputProc)(void* outputContext, const char* chunk);
 char* QVINST_CALL RunDosCmd(const char* commandLine, QvInstOutputProc outputProc,
                             void* outputContext, uint32_t* exitCode);
 #endif

@@ -1,13 +1,16 @@
 // Both builds of the installation helper, loaded by their export names, under
 // Wine: services registered with the real service manager, real child
 // processes, the host name and the returned-text rules.
-#include <windows.h>
+// winsock2.h must come before windows.h.
 #include <winsock2.h>
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -321,9 +324,13 @@ TEST(Commands, WorkingDirectoryFollowsTheProgramPath) {
     std::string first, second;  // expected working directory per build
   };
   const std::string here = currentDirectory();
+  const std::string tempDir = std::string(temp).substr(0, std::strlen(temp) - 1);
   const std::vector<DirCase> cases{
       {"unquoted path", child() + " cwd", bin, bin},
       {"quoted path with spaces", "\"" + spacedChild + "\" cwd", spaced, spaced},
+      // Unquoted, the program part ends at the first space: the directory of
+      // "...\\qv"; the platform still finds the program by trying the spaces.
+      {"unquoted path with spaces", spacedChild + " cwd", tempDir, tempDir},
       // The first build takes only "Z:" from a slashed path: the drive's
       // current directory, here the caller's.
       {"slashed path", slashed + "/qvinst_child.exe cwd", here, bin},
