@@ -71,7 +71,12 @@ void storeContentStreamsPlain(QPDF& pdf) {
     QPDFObjectHandle dict = object.getDict();
     if (contents.count(object.getObjGen()) != 0) {
       if (!dict.getKey("/Filter").isNull()) {
-        auto data = object.getStreamData(qpdf_dl_generalized);
+        std::shared_ptr<Buffer> data;
+        try {
+          data = object.getStreamData(qpdf_dl_generalized);
+        } catch (const std::exception&) {
+          continue;  // a filter qpdf cannot undo: the stream stays as it is
+        }
         object.replaceStreamData(
             std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()),
             QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());

@@ -361,21 +361,30 @@ TEST_F(PdfOutputTest, SmallestBilevelQualityStoresPagesAt200Dpi) {
   const struct {
     int dpi;
     int width;
+    int bwFormat;
     int bwQuality;
     int storedWidth;
-  } cases[] = {
-      {300, 2550, 0, 1700}, {600, 1200, 0, 400}, {150, 1275, 0, 1275}, {300, 2550, 2, 2550}};
+  } cases[] = {{300, 2550, 3, 0, 1700},
+               {300, 2550, 2, 0, 1700},
+               {600, 1200, 3, 0, 400},
+               {150, 1275, 3, 0, 1275},
+               {300, 2550, 3, 2, 2550}};
   for (const auto& c : cases) {
     PixPtr text = textPage(c.width, c.width * 11 / 8, c.dpi);
     PdfOptions options;
     options.bwQuality = c.bwQuality;
-    options.bwFormat = 3;
+    options.bwFormat = c.bwFormat;
     const fs::path path = write({text.get()}, options, "small.pdf");
+    ToolRun check = run("qpdf --check " + shellArg(path));
+    EXPECT_EQ(check.status, 0) << check.output;
     QPDF pdf;
     pdf.processFile(path.c_str());
     QPDFObjectHandle image = pageImages(pdf).at(0);
     EXPECT_EQ(image.getDict().getKey("/Width").getIntValue(), c.storedWidth)
         << c.dpi << " dpi, quality " << c.bwQuality;
+    std::cout << c.width << " px at " << c.dpi << " dpi, " << (c.bwFormat == 3 ? "JBIG2" : "G4")
+              << " quality " << c.bwQuality << ": " << image.getRawStreamData()->getSize()
+              << " bytes\n";
   }
 }
 
