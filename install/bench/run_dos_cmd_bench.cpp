@@ -89,6 +89,43 @@ double drainedDirectly(const std::string& commandLine, std::size_t& received) {
   return elapsed;
 }
 
+// The same child drained the way RunDosCmd drains it (peek, then reads of at
+// most 1000 bytes) but without the 50 ms sleep: the cost of the small reads
+// alone.
+double drainedInSmallReads(const std::string& commandLine, std::size_t& received) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  CreatePipe(&readEnd, &writeEnd, &inheritable, 0);
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  PROCESS_INFORMATION info{};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  const double start = seconds();
+  CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                 &info);
+  char buffer[1001];
+  received = 0;
+  bool ended = false;
+  do {
+    ended = WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0;
+    DWORD available = 0, got = 0;
+    while (PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+           ReadFile(readEnd, buffer, 1000, &got, nullptr) && got > 0) {
+      received += got;
+    }
+  } while (!ended);
+  const double elapsed = seconds() - start;
+  CloseHandle(info.hProcess);
+  CloseHandle(info.hThread);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  return elapsed;
+}
+
 void row(const char* what, double mib, double wall, double child, std::size_t bytes,
          const char* note) {
   std::printf("%-28s %6.0f MiB  wall %8.3f s  %9.1f KiB/s  child %8.3f s  bytes %10zu  %s\n", what,
@@ -124,6 +161,8 @@ int main(int argc, char** argv) {
     std::size_t received = 0;
     const double direct = drainedDirectly(commandLine, received);
     row("pipe drained by blocking reads", mib, direct, childSeconds(timing), received, "");
+    const double small = drainedInSmallReads(commandLine, received);
+    row("1000-byte reads, no sleep", mib, small, childSeconds(timing), received, "");
 
     std::uint32_t exitCode = 0;
     Chunks chunks;
