@@ -40,7 +40,10 @@ PixPtr normalise(const Pix* pix) {
   PIX* src = const_cast<PIX*>(pix);  // Leptonica's API is not const-correct
   PixPtr p = checked(pixClone(src), "clone");
   if (pixGetColormap(p.get()) != nullptr) {
-    p = checked(pixRemoveColormap(p.get(), REMOVE_CMAP_BASED_ON_SRC), "colormap removal");
+    // A 1 bpp image with a palette stays bilevel, black where its palette
+    // colour is dark, whichever index that is.
+    const int type = pixGetDepth(p.get()) == 1 ? REMOVE_CMAP_TO_BINARY : REMOVE_CMAP_BASED_ON_SRC;
+    p = checked(pixRemoveColormap(p.get(), type), "colormap removal");
   }
   switch (pixGetDepth(p.get())) {
     case 1:

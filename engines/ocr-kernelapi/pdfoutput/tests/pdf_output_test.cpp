@@ -610,6 +610,67 @@ TEST_F(PdfOutputTest, RewritingAFileFollowsTheCurrentOptions) {
   }
 }
 
+// The "color" and "enc" columns of `pdfimages -list`, one pair per image.
+std::vector<std::string> imageKinds(const std::string& path) {
+  ToolRun list = run("pdfimages -list '" + path + "'");
+  std::vector<std::string> kinds;
+  std::istringstream lines(list.output);
+  std::string line;
+  std::getline(lines, line);
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    if (f.size() > 8) kinds.push_back(f[2] + " " + f[5] + " " + f[8]);
+  }
+  return kinds;
+}
+
+// Images of other depths are converted; palette bilevel images stay bilevel
+// and keep what is black on screen black, whichever palette index it has.
+TEST_F(PdfOutputTest, OtherImageDepthsAreConvertedBeforeEncoding) {
+  PixPtr text = textPage(400, 300, 100);
+  auto withPalette = [&](bool inverted) {
+    PixPtr pix(inverted ? pixInvert(nullptr, text.get()) : pixCopy(nullptr, text.get()));
+    PIXCMAP* cmap = pixcmapCreate(1);
+    pixcmapAddColor(cmap, inverted ? 0 : 255, inverted ? 0 : 255, inverted ? 0 : 255);
+    pixcmapAddColor(cmap, inverted ? 255 : 0, inverted ? 255 : 0, inverted ? 255 : 0);
+    pixSetColormap(pix.get(), cmap);
+    return pix;
+  };
+  auto converted = [&](PIX* pix) {
+    pixSetResolution(pix, 100, 100);
+    return PixPtr(pix);
+  };
+  PixPtr grey = picture(400, 300, 8, 100);
+  PixPtr colour = picture(400, 300, 32, 100);
+  PixPtr alpha(pixCopy(nullptr, colour.get()));
+  pixSetSpp(alpha.get(), 4);
+  const struct {
+    const char* name;
+    PixPtr pix;
+    const char* kind;
+  } cases[] = {
+      {"1 bpp, palette white-black", withPalette(false), "stencil - ccitt"},
+      {"1 bpp, palette black-white", withPalette(true), "stencil - ccitt"},
+      {"2 bpp grey", converted(pixConvert8To2(grey.get())), "image gray jpeg"},
+      {"4 bpp palette", converted(pixOctreeQuantNumColors(colour.get(), 16, 0)), "image rgb jpeg"},
+      {"16 bpp grey", converted(pixConvert8To16(grey.get(), 8)), "image gray jpeg"},
+      {"32 bpp with alpha", std::move(alpha), "image rgb jpeg"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(c.pix, nullptr) << c.name;
+    const fs::path path = write({c.pix.get()}, PdfOptions{}, "depth.pdf");
+    ToolRun check = run("qpdf --check " + shellArg(path));
+    EXPECT_EQ(check.status, 0) << c.name << ": " << check.output;
+    EXPECT_EQ(imageKinds(path), std::vector<std::string>{c.kind}) << c.name;
+    if (pixGetDepth(c.pix.get()) == 1) {
+      expectSameBits(text.get(), renderMono(path, 1, 100).get(), c.name);
+    }
+  }
+}
+
 TEST_F(PdfOutputTest, FailuresAreReportedAsExceptions) {
   EXPECT_THROW(qv::kernel::pdf::addPageImage(*std::make_unique<QPDF>(), nullptr, PdfOptions{}),
                std::invalid_argument);
