@@ -24,11 +24,6 @@ struct LeptBytesDeleter {
 };
 using LeptBytes = std::unique_ptr<l_uint8, LeptBytesDeleter>;
 
-struct CompDataDeleter {
-  void operator()(L_COMP_DATA* p) const { l_CIDataDestroy(&p); }
-};
-using CompData = std::unique_ptr<L_COMP_DATA, CompDataDeleter>;
-
 PixPtr checked(PIX* p, const char* what) {
   if (p == nullptr) throw std::runtime_error(std::string("page image: ") + what + " failed");
   return PixPtr(p);
@@ -113,6 +108,66 @@ QPDFObjectHandle encodedImage(QPDF& pdf, std::string data, QPDFObjectHandle dict
   return stream;
 }
 
+struct G4Data {
+  std::string data;
+  bool blackIsOne = false;
+};
+
+// The G4 data of a single-strip TIFF as Leptonica writes it in memory (no
+// temporary file); empty when the TIFF is not laid out that way.
+G4Data g4FromTiff(const l_uint8* tiff, size_t size) {
+  G4Data out;
+  if (size < 8) return out;
+  const bool little = tiff[0] == 'I';
+  auto u16 = [&](size_t at) -> std::uint32_t {
+    if (at + 2 > size) throw std::runtime_error("page image: truncated TIFF");
+    return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+  };
+  auto u32 = [&](size_t at) -> std::uint32_t {
+    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
+  };
+  const std::uint32_t ifd = u32(4);
+  const std::uint32_t entries = u16(ifd);
+  std::uint32_t offset = 0, count = 0, strips = 0, compression = 0, photometric = 0;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
+    const std::uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    // Values of one SHORT or LONG sit in the entry itself.
+    const std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
+    switch (tag) {
+      case 259:
+        compression = value;
+        break;
+      case 262:
+        photometric = value;
+        break;
+      case 273:
+        offset = value;
+        strips = n;
+        break;
+      case 279:
+        count = value;
+        break;
+    }
+  }
+  if (compression != 4 || strips != 1 || offset > size || count > size - offset) return out;
+  out.data.assign(reinterpret_cast<const char*>(tiff) + offset, count);
+  out.blackIsOne = photometric == 1;
+  return out;
+}
+
+G4Data encodeG4(PIX* p) {
+  l_uint8* raw = nullptr;
+  size_t size = 0;
+  if (pixWriteMemTiff(&raw, &size, p, IFF_TIFF_G4) != 0 || raw == nullptr) {
+    throw std::runtime_error("page image: G4 encoding failed");
+  }
+  LeptBytes tiff(raw);
+  G4Data g4 = g4FromTiff(raw, size);
+  if (g4.data.empty()) throw std::runtime_error("page image: unexpected G4 TIFF layout");
+  return g4;
+}
+
 QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   // A stencil mask: its black pixels (decoded as 0) are painted in the fill
   // colour, black by default, and the white ones leave the page as it is.
@@ -129,17 +184,13 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
     return encodedImage(pdf, std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
-  L_COMP_DATA* raw = nullptr;
-  if (pixGenerateCIData(p, L_G4_ENCODE, 0, 0, &raw) != 0 || raw == nullptr) {
-    throw std::runtime_error("page image: G4 encoding failed");
-  }
-  CompData cid(raw);
+  const G4Data g4 = encodeG4(p);
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
   parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
-  parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(cid->w));
-  parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(cid->h));
-  if (cid->minisblack != 0) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  std::string data(reinterpret_cast<const char*>(cid->datacomp), cid->nbytescomp);
+  parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
+  parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
+  if (g4.blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+  std::string data = g4.data;
   return encodedImage(pdf, std::move(data), dict, "/CCITTFaxDecode", parms);
 }
 
