@@ -141,9 +141,10 @@ class Engine {
 
   RECERR deleteCollection(int sid) {
     std::lock_guard lock(mutex_);
+    // Released first, so that a failure to record cannot keep it alive.
+    const bool known = collections_.erase(sid) != 0;
     const RECERR re = recordLocked("kRecDeleteSettingsCollection(" + std::to_string(sid) + ")");
-    if (collections_.erase(sid) == 0) return API_HANDLE_ERR;
-    return re;
+    return known ? re : API_HANDLE_ERR;
   }
 
   RECERR settingHandle(HSETTING parent, const char* name, HSETTING* handle, STSTYPES* type) {
@@ -163,17 +164,20 @@ class Engine {
     const RECERR re = recordLocked("kRecLoadImgFU8(" + std::to_string(sid) + ", " + text(path) +
                                    ", " + out(page) + ", " + std::to_string(index) + ")");
     if (isError(re) || page == nullptr) return re;
-    *page = new RECPAGE_S{text(path)};
-    pages_.insert(*page);
+    auto created = std::make_unique<RECPAGE_S>(RECPAGE_S{text(path)});
+    pages_.insert(created.get());
+    *page = created.release();
     return re;
   }
 
   RECERR freeImage(HPAGE page) {
     std::lock_guard lock(mutex_);
-    const RECERR re = recordLocked("kRecFreeImg(" + pageText(page) + ")");
-    if (pages_.erase(page) == 0) return API_HANDLE_ERR;
-    delete page;
-    return re;
+    // Released first, so that a failure to record cannot keep it alive.
+    std::unique_ptr<RECPAGE_S> owned;
+    if (pages_.erase(page) != 0) owned.reset(page);
+    const RECERR re =
+        recordLocked("kRecFreeImg(" + (owned ? owned->image : std::string(text(nullptr))) + ")");
+    return owned ? re : API_HANDLE_ERR;
   }
 
   RECERR convert(int sid, const HPAGE* pages, int count, const char* path) {
@@ -307,6 +311,17 @@ bool isScriptedEngine() { return true; }
 
 }  // namespace qv::scripted
 
+// Every entry point answers an exception (an allocation failure) with
+// `onFailure`: nothing is thrown across the C interface.
+template <class Result, class Call>
+Result guarded(Result onFailure, Call&& call) noexcept {
+  try {
+    return call();
+  } catch (...) {
+    return onFailure;
+  }
+}
+
 using qv::scripted::CodeInfo;
 using qv::scripted::codeInfo;
 using qv::scripted::Engine;
@@ -317,108 +332,147 @@ using qv::scripted::number;
 extern "C" {
 
 KRECAPI RECERR kRecInitU8(const char* company, const char* product) {
-  return engine().init(company, product);
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().init(company, product); });
 }
 
-KRECAPI RECERR kRecQuit(void) { return engine().quit(); }
+KRECAPI RECERR kRecQuit(void) {
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().quit(); });
+}
 
-KRECAPI int kRecCreateSettingsCollection(int baseSid) { return engine().createCollection(baseSid); }
+KRECAPI int kRecCreateSettingsCollection(int baseSid) {
+  return guarded(-1, [&] { return engine().createCollection(baseSid); });
+}
 
-KRECAPI RECERR kRecDeleteSettingsCollection(int sid) { return engine().deleteCollection(sid); }
+KRECAPI RECERR kRecDeleteSettingsCollection(int sid) {
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().deleteCollection(sid); });
+}
 
 KRECAPI RECERR kRecSettingGetHandle(HSETTING parent, const char* name, HSETTING* phSetting,
                                     STSTYPES* pType) {
-  return engine().settingHandle(parent, name, phSetting, pType);
+  return guarded(RECERR(MEMORY_ERR),
+                 [&] { return engine().settingHandle(parent, name, phSetting, pType); });
 }
 
 KRECAPI RECERR kRecSettingSetInt(int sid, HSETTING hSetting, int value) {
-  return engine().record([&](Engine&) {
-    return "kRecSettingSetInt(" + number(sid) + ", " + Engine::settingText(hSetting) + ", " +
-           number(value) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecSettingSetInt(" + number(sid) + ", " + Engine::settingText(hSetting) + ", " +
+             number(value) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecSetSingleLanguageDetection(int sid, int enable) {
-  return engine().record([&](Engine&) {
-    return "kRecSetSingleLanguageDetection(" + number(sid) + ", " + number(enable) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecSetSingleLanguageDetection(" + number(sid) + ", " + number(enable) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecManageLanguages(int sid, MANAGE_LANG action, LANGUAGES language) {
-  return engine().record([&](Engine&) {
-    return "kRecManageLanguages(" + number(sid) + ", " + languageAction(action) + ", " +
-           number(language) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecManageLanguages(" + number(sid) + ", " + languageAction(action) + ", " +
+             number(language) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecSetCodePageU8(int sid, const char* codePage) {
-  return engine().record([&](Engine&) {
-    return "kRecSetCodePageU8(" + number(sid) + ", " + Engine::text(codePage) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecSetCodePageU8(" + number(sid) + ", " + Engine::text(codePage) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecSetPreserveOriginalImg(int sid, int preserve) {
-  return engine().record([&](Engine&) {
-    return "kRecSetPreserveOriginalImg(" + number(sid) + ", " + number(preserve) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecSetPreserveOriginalImg(" + number(sid) + ", " + number(preserve) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecSetTimeOut(int sid, int milliseconds) {
-  return engine().record(
-      [&](Engine&) { return "kRecSetTimeOut(" + number(sid) + ", " + number(milliseconds) + ")"; });
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine&) {
+      return "kRecSetTimeOut(" + number(sid) + ", " + number(milliseconds) + ")";
+    });
+  });
 }
 
 KRECAPI RECERR kRecLoadImgFU8(int sid, const char* path, HPAGE* phPage, int pageIndex) {
-  return engine().loadImage(sid, path, phPage, pageIndex);
+  return guarded(RECERR(MEMORY_ERR),
+                 [&] { return engine().loadImage(sid, path, phPage, pageIndex); });
 }
 
 KRECAPI RECERR kRecSetImgResolution(HPAGE hPage, int xDpi, int yDpi) {
-  return engine().record([&](Engine& e) {
-    return "kRecSetImgResolution(" + e.pageText(hPage) + ", " + number(xDpi) + ", " + number(yDpi) +
-           ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine& e) {
+      return "kRecSetImgResolution(" + e.pageText(hPage) + ", " + number(xDpi) + ", " +
+             number(yDpi) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecPreprocessImg(int sid, HPAGE hPage) {
-  return engine().record([&](Engine& e) {
-    return "kRecPreprocessImg(" + number(sid) + ", " + e.pageText(hPage) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine& e) {
+      return "kRecPreprocessImg(" + number(sid) + ", " + e.pageText(hPage) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecLocateZones(int sid, HPAGE hPage) {
-  return engine().record(
-      [&](Engine& e) { return "kRecLocateZones(" + number(sid) + ", " + e.pageText(hPage) + ")"; });
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine& e) {
+      return "kRecLocateZones(" + number(sid) + ", " + e.pageText(hPage) + ")";
+    });
+  });
 }
 
 KRECAPI RECERR kRecRecognizeU8(int sid, HPAGE hPage, const char* reserved) {
-  return engine().record([&](Engine& e) {
-    return "kRecRecognizeU8(" + number(sid) + ", " + e.pageText(hPage) + ", " +
-           Engine::text(reserved) + ")";
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record([&](Engine& e) {
+      return "kRecRecognizeU8(" + number(sid) + ", " + e.pageText(hPage) + ", " +
+             Engine::text(reserved) + ")";
+    });
   });
 }
 
 KRECAPI RECERR kRecSetDTXTFormat(int sid, DTXTOUTPUTFORMATS format) {
-  return engine().record(
-      [&](Engine&) { return "kRecSetDTXTFormat(" + number(sid) + ", " + number(format) + ")"; });
+  return guarded(RECERR(MEMORY_ERR), [&] {
+    return engine().record(
+        [&](Engine&) { return "kRecSetDTXTFormat(" + number(sid) + ", " + number(format) + ")"; });
+  });
 }
 
 KRECAPI RECERR kRecConvert2DTXTU8(int sid, const HPAGE* pages, int count, const char* path) {
-  return engine().convert(sid, pages, count, path);
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().convert(sid, pages, count, path); });
 }
 
-KRECAPI RECERR kRecFreeImg(HPAGE hPage) { return engine().freeImage(hPage); }
+KRECAPI RECERR kRecFreeImg(HPAGE hPage) {
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().freeImage(hPage); });
+}
 
 KRECAPI ERRCATEGORY kRecGetErrorInfo(RECERR code, const char** pText) {
   const CodeInfo& info = codeInfo(code);
-  engine().record([&](Engine&) { return std::string("kRecGetErrorInfo(") + info.text + ")"; });
+  // The answer does not depend on recording the call.
+  guarded(RECERR(REC_OK), [&] {
+    return engine().record(
+        [&](Engine&) { return std::string("kRecGetErrorInfo(") + info.text + ")"; });
+  });
   if (pText != nullptr) *pText = info.text;
   return info.category;
 }
 
 KRECAPI RECERR kRecGetLanguageInfo(LANGUAGES language, LANGUAGE_INFO* info) {
-  return engine().languageInfo(language, info);
+  return guarded(RECERR(MEMORY_ERR), [&] { return engine().languageInfo(language, info); });
 }
 
-KRECAPI int kRecGetVersion(void) { return engine().version(); }
-
+KRECAPI int kRecGetVersion(void) {
+  return guarded(0, [&] { return engine().version(); });
+}
 }  // extern "C"
