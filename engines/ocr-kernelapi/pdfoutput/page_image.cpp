@@ -184,14 +184,13 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
     return encodedImage(pdf, std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
-  const G4Data g4 = encodeG4(p);
+  G4Data g4 = encodeG4(p);
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
   parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
   if (g4.blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  std::string data = g4.data;
-  return encodedImage(pdf, std::move(data), dict, "/CCITTFaxDecode", parms);
+  return encodedImage(pdf, std::move(g4.data), dict, "/CCITTFaxDecode", parms);
 }
 
 // JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
