@@ -9,7 +9,9 @@
 #include <leptonica/allheaders.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,7 +48,10 @@ void reportBytes(benchmark::State& state, std::size_t bytes) {
 // The memory-read baseline: OR of all bytes, four 32-byte loads a step.
 __attribute__((target("avx2"))) std::uint64_t readAll(const std::uint8_t* p, std::size_t n) {
   __m256i a = _mm256_setzero_si256(), b = a, c = a, d = a;
+  std::uint64_t result = 0;
   std::size_t i = 0;
+  // Bytes up to the next 32-byte boundary first, so no load splits a line.
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 31) != 0; ++i) result |= p[i];
   for (; i + 128 <= n; i += 128) {
     a = _mm256_or_si256(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
     b = _mm256_or_si256(b, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
@@ -54,10 +59,10 @@ __attribute__((target("avx2"))) std::uint64_t readAll(const std::uint8_t* p, std
     d = _mm256_or_si256(d, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 96)));
   }
   const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
-  std::uint64_t result = static_cast<std::uint64_t>(_mm256_extract_epi64(all, 0)) |
-                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 1)) |
-                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 2)) |
-                         static_cast<std::uint64_t>(_mm256_extract_epi64(all, 3));
+  result |= static_cast<std::uint64_t>(_mm256_extract_epi64(all, 0)) |
+            static_cast<std::uint64_t>(_mm256_extract_epi64(all, 1)) |
+            static_cast<std::uint64_t>(_mm256_extract_epi64(all, 2)) |
+            static_cast<std::uint64_t>(_mm256_extract_epi64(all, 3));
   for (; i < n; ++i) result |= p[i];
   return result;
 }
@@ -150,12 +155,69 @@ void registerLeptonica(const Page& page) {
                                });
 }
 
+// The console report, followed by the targets: for each case the kernels the
+// library uses against the memory-read pass, and on the A4 page the 1-bit
+// count against Leptonica. Uses the medians when repetitions ran.
+class TargetReporter : public benchmark::ConsoleReporter {
+ public:
+  TargetReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const auto counter = run.counters.find("GB/s");
+      if (counter == run.counters.end() || (run.run_type == Run::RT_Aggregate && !median)) {
+        continue;
+      }
+      if (median || !medians_.count(run.run_name.str())) {
+        rates_[run.run_name.str()] = counter->second.value;
+        if (median) medians_[run.run_name.str()] = true;
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const std::string fast = fastestKernels().name;
+    std::printf("\nTargets (GB/s; library kernels: %s)\n", fast.c_str());
+    for (const char* c : {"count_1bit/a4_300dpi", "count_8bit/a4_300dpi", "invert/a4_300dpi_8bit",
+                          "count_1bit/256MiB", "count_8bit/256MiB", "invert/256MiB"}) {
+      const std::string name = c;
+      if (!rates_.count(name + "/" + fast) || !rates_.count(name + "/memory_read")) continue;
+      const double rate = rates_[name + "/" + fast], read = rates_[name + "/memory_read"];
+      std::printf("%-24s %s %6.2f  memory read %6.2f  = %5.1f%% of memory read%s\n", c,
+                  fast.c_str(), rate, read, 100 * rate / read,
+                  name.find("256MiB") != std::string::npos ? " (target 80%)" : "");
+    }
+    const std::string lept = "count_1bit/a4_300dpi/leptonica_pixCountPixels";
+    if (rates_.count(lept) && rates_.count("count_1bit/a4_300dpi/" + fast)) {
+      const double rate = rates_["count_1bit/a4_300dpi/" + fast];
+      std::printf("%-24s %s %6.2f  pixCountPixels %6.2f  = %.1fx pixCountPixels (target 2x)\n",
+                  "count_1bit/a4_300dpi", fast.c_str(), rate, rates_[lept], rate / rates_[lept]);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+  std::map<std::string, bool> medians_;
+};
+
 }  // namespace
 }  // namespace qv::pixelstats
 
 int main(int argc, char** argv) {
   using namespace qv::pixelstats;
-  benchmark::Initialize(&argc, argv);
+  // Five repetitions in random order, reported as mean, median and spread:
+  // memory bandwidth drifts with whatever else the machine runs, and
+  // interleaving spreads that drift over all cases alike. Flags given on the
+  // command line come later and win.
+  std::vector<char*> args{argv[0]};
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {interleave, repetitions, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   // A4 at 300 dpi: 1-bit rows of 310 bytes padded to 312 (32-bit aligned, as
   // bitmaps keep them); 8-bit rows of 2480 bytes.
   static Page a4Bilevel{"a4_300dpi", 2480, 3508, 312, randomBytes(312u * 3508)};
@@ -172,7 +234,8 @@ int main(int argc, char** argv) {
   registerPage(big, true);
   registerPage(big, false);
   registerInversion(big);
-  benchmark::RunSpecifiedBenchmarks();
+  TargetReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

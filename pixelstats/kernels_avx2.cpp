@@ -109,6 +109,13 @@ std::uint64_t countAbove(const std::uint8_t* data, std::size_t length, std::uint
       const __m256i v = load(p);
       return _mm256_cmpeq_epi8(_mm256_max_epu8(v, above), v);
     };
+    if (length >= 4096) {
+      // Long spans: the bytes up to the next 32-byte boundary first.
+      for (const std::size_t head = (32 - (reinterpret_cast<std::uintptr_t>(data) & 31)) & 31;
+           i < head; ++i) {
+        count += data[i] > threshold ? 1 : 0;
+      }
+    }
     __m256i sums = zero;
     while (i + 128 <= length) {
       __m256i even = zero, odd = zero;
@@ -126,7 +133,7 @@ std::uint64_t countAbove(const std::uint8_t* data, std::size_t length, std::uint
       for (; i + 32 <= length; i += 32) bytes = _mm256_sub_epi8(bytes, matches(data + i));
       sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, zero));
     }
-    count = sumLanes(sums);
+    count += sumLanes(sums);
   }
   for (; i < length; ++i) count += data[i] > threshold ? 1 : 0;
   return count;

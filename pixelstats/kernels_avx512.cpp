@@ -24,6 +24,12 @@ std::uint64_t sumLanes(__m512i sums) {
 std::uint64_t countSpanBits(const std::uint8_t* p, std::size_t n) {
   __m512i even = _mm512_setzero_si512(), odd = even;
   std::size_t i = 0;
+  if (n >= 4096) {
+    // Long spans: the bytes up to the next 64-byte boundary first, so that
+    // no load below splits a cache line.
+    i = (64 - (reinterpret_cast<std::uintptr_t>(p) & 63)) & 63;
+    odd = _mm512_popcnt_epi64(_mm512_maskz_loadu_epi8(firstBytes(i), p));
+  }
   for (; i + 256 <= n; i += 256) {
     even = _mm512_add_epi64(even, _mm512_popcnt_epi64(load(p + i)));
     odd = _mm512_add_epi64(odd, _mm512_popcnt_epi64(load(p + i + 64)));
@@ -53,6 +59,12 @@ std::uint64_t countAbove(const std::uint8_t* data, std::size_t length, std::uint
   const __m512i t = _mm512_set1_epi8(static_cast<char>(threshold));
   std::uint64_t a = 0, b = 0;
   std::size_t i = 0;
+  if (length >= 4096) {
+    // Long spans: the bytes up to the next 64-byte boundary first.
+    i = (64 - (reinterpret_cast<std::uintptr_t>(data) & 63)) & 63;
+    const __mmask64 head = firstBytes(i);
+    a = _mm_popcnt_u64(_mm512_mask_cmpgt_epu8_mask(head, _mm512_maskz_loadu_epi8(head, data), t));
+  }
   for (; i + 256 <= length; i += 256) {
     a += _mm_popcnt_u64(_mm512_cmpgt_epu8_mask(load(data + i), t));
     b += _mm_popcnt_u64(_mm512_cmpgt_epu8_mask(load(data + i + 64), t));

@@ -3,7 +3,10 @@
 // vector blocks, buffers at every alignment, and thresholds at the edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iostream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
