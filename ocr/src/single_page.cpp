@@ -20,14 +20,17 @@ RECERR loadImageFile(int sid, const char* imageFile, HPAGE* hpage, int dpiX, int
 
 Outcome singlePageExport(const char* imageFile, const char* pdfFile, int deleteExisting,
                          const NuancePdfConfig* config, int dpiX, int dpiY) {
+  // Null paths are refused before anything else, without an engine call: a
+  // stop without a start could end the engine under an open session.
+  if (pdfFile == nullptr) return Outcome{REC_OK, RC_OUTPUT_FILE_ERROR};
+  if (imageFile == nullptr) return Outcome{REC_OK, RC_LOAD_IMAGE_ERROR};
+
   // Released in reverse order on every way out: page, collection, and last
-  // the engine stop, which is owed even when the engine was never started.
+  // the engine stop, which is owed from here on even when the engine was
+  // never started.
   EngineQuit engine;
   SettingsCollection collection;
   PageImage page;
-
-  if (pdfFile == nullptr) return Outcome{REC_OK, RC_OUTPUT_FILE_ERROR};
-  if (imageFile == nullptr) return Outcome{REC_OK, RC_LOAD_IMAGE_ERROR};
 
   StepChain chain;
   chain.step(RC_OUTPUT_FILE_ERROR, [&]() -> RECERR {

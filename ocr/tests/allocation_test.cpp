@@ -45,9 +45,7 @@ namespace {
 
 using AllocationTest = EngineTest;
 
-bool isKnownCode(ReturnCode code) {
-  return code <= RC_OTHER_ERROR && code != 1 && code != 11;
-}
+bool isKnownCode(ReturnCode code) { return code <= RC_OTHER_ERROR && code != 1 && code != 11; }
 
 TEST_F(AllocationTest, EveryFailingAllocationIsContained) {
   const std::string sessionPdf = path("session.pdf");

@@ -199,12 +199,11 @@ TEST_F(SinglePageTest, NullPathsFailWithoutStartingTheEngine) {
   writeFile(pdf_, "old");
   const ReturnStatus noImage = singlePageExportPdf(nullptr, pdf_.c_str(), 1, nullptr, 0, 0);
   const ReturnStatus noPdf = singlePageExportPdf(image_.c_str(), nullptr, 1, nullptr, 0, 0);
-  unstartedQuits_ = 2;
   EXPECT_EQ(noImage.returnCode, RC_LOAD_IMAGE_ERROR);
   EXPECT_EQ(noImage.recApiErrCode, nullptr);
   EXPECT_EQ(noPdf.returnCode, RC_OUTPUT_FILE_ERROR);
   EXPECT_EQ(noPdf.recApiErrCode, nullptr);
-  EXPECT_EQ(engineCalls(true), (Calls{"kRecQuit()", "kRecQuit()"}));
+  EXPECT_EQ(engineCalls(true), Calls{}) << "not even a stop";
   EXPECT_EQ(readFile(pdf_), "old") << "a doomed call must not remove the old file";
 }
 
