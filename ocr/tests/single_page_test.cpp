@@ -153,6 +153,20 @@ TEST_F(SinglePageTest, EachFailingStepReportsItsCodeAndReleasesEverything) {
   }
 }
 
+TEST_F(SinglePageTest, ResultsOfResolutionAndCleanUpCallsAreNotExamined) {
+  qv::scripted::program("kRecLoadImgFU8", IMG_DPI_WARN);
+  for (const char* call :
+       {"kRecSetImgResolution", "kRecFreeImg", "kRecDeleteSettingsCollection", "kRecQuit"}) {
+    qv::scripted::program(call, API_ERROR_ERR);
+  }
+  StderrCapture capture;
+  const ReturnStatus status = exportPage(nullptr, 0, 300, 300);
+  EXPECT_EQ(capture.text(), "");
+  EXPECT_EQ(status.returnCode, RC_OK);
+  EXPECT_EQ(status.recApiErrCode, nullptr);
+  EXPECT_EQ(engineCalls(true).size(), successCalls(image_, pdf_).size() + 1);
+}
+
 TEST_F(SinglePageTest, ConfigurationFailureIsLoggedTwice) {
   qv::scripted::program("kRecSettingGetHandle", STS_NAME_ERR);
   Config config;
