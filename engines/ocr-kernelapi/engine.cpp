@@ -1,0 +1,468 @@
+// Engine state and the page pipeline. One mutex guards the tables of
+// collections and pages; the heavy steps (decoding, preparing, recognising,
+// writing) run outside it on the caller's thread, on a shared reference to
+// the page, so that different pages can be worked on at the same time.
+#include "engine.h"
+
+#include <leptonica/allheaders.h>
+
+#include <strings.h>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "pdf_document.h"
+
+// The setting handles are the addresses of these entries.
+struct RECSETTING_S {
+  int id;
+};
+
+namespace qv::kernel {
+namespace {
+
+constexpr const char* kProductWord = "Vellumcore";
+
+RECSETTING_S kSettingHandles[kSettingCount] = {
+    {0}, {1}, {2}, {3}, {4}, {5}, {6}, {7}, {8}, {9}, {10},
+};
+static_assert(kSettingCount == 11, "one handle per setting");
+
+int settingIdOf(HSETTING handle) {
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (handle == &kSettingHandles[i]) return i;
+  }
+  return -1;
+}
+
+bool knownCodePage(const char* name) {
+  static constexpr const char* kCodePages[] = {"UTF-8",  "UTF8",       "Windows-1252",
+                                               "CP1252", "ISO-8859-1", "Latin1"};
+  for (const char* cp : kCodePages) {
+    if (strcasecmp(cp, name) == 0) return true;
+  }
+  return false;
+}
+
+pdf::PdfOptions pdfOptionsOf(const SettingsCollection& s) {
+  pdf::PdfOptions o;
+  o.bwFormat = s.value(kPdfBwFormat);
+  o.bwQuality = s.value(kPdfBwQuality);
+  o.colorFormat = s.value(kPdfColorFormat);
+  o.colorQuality = s.value(kPdfColorQuality);
+  o.compressContent = s.value(kPdfCompressContent) != 0;
+  o.compatibility = s.value(kPdfCompatibility);
+  o.linearized = s.value(kPdfLinearized) != 0;
+  return o;
+}
+
+Pix* recognitionImage(const Page& page) {
+  return page.recogniseGrey && page.prep.grey ? page.prep.grey.get() : page.prep.binary.get();
+}
+
+// The page's geometry as recognition sees it: the resolution of the turned
+// image swaps with an odd number of quarter turns.
+int recognitionResolution(const Page& page) {
+  return page.prep.quarterTurns % 2 ? page.yres : page.xres;
+}
+
+}  // namespace
+
+SettingsCollection::SettingsCollection() {
+  for (int i = 0; i < kSettingCount; ++i) values[i] = settingTable()[i].defaultValue;
+}
+
+std::string tesseractLanguages(const std::vector<int>& languages,
+                               std::vector<std::string>* candidates) {
+  std::vector<std::string> names;
+  auto add = [&](const LanguageDef& def) {
+    if (languageDataInstalled(def.tessdata) &&
+        std::find(names.begin(), names.end(), def.tessdata) == names.end()) {
+      names.push_back(def.tessdata);
+    }
+  };
+  for (int number : languages) {
+    if (number == LANG_ALL || number == LANG_ALL_LATIN) {
+      for (const LanguageDef& def : languageTable()) {
+        if (number == LANG_ALL || def.latin) add(def);
+      }
+    } else if (const LanguageDef* def = findLanguage(number)) {
+      add(*def);
+    }
+  }
+  std::string joined;
+  for (const std::string& n : names) joined += (joined.empty() ? "" : "+") + n;
+  if (candidates != nullptr) *candidates = names;
+  return joined;
+}
+
+Engine& Engine::instance() {
+  // Never destroyed: pages may still hold pooled recognisers at exit.
+  static Engine* engine = new Engine;
+  return *engine;
+}
+
+RECERR Engine::init(const char* company, const char* product) {
+  {
+    std::lock_guard lock(mutex_);
+    ++starts_;
+    if (starts_ == 1) {
+      // Leptonica reports decoding problems on stderr; the engine reports
+      // them through its result codes instead.
+      setMsgSeverity(L_SEVERITY_NONE);
+    }
+  }
+  if (company == nullptr || product == nullptr) return API_PARAM_ERR;
+  if (std::strcmp(company, kProductWord) != 0 || std::strcmp(product, kProductWord) != 0) {
+    return API_LICENSE_ERR;
+  }
+  return REC_OK;
+}
+
+RECERR Engine::quit() {
+  std::map<int, SettingsCollection> collections;
+  std::map<HPAGE, std::shared_ptr<Page>> pages;
+  {
+    std::lock_guard lock(mutex_);
+    if (starts_ == 0) return API_INIT_ERR;
+    if (--starts_ == 0) {
+      collections.swap(collections_);
+      pages.swap(pages_);
+    }
+  }
+  // Released outside the lock: freeing pages gives recognisers back to the pool.
+  return REC_OK;
+}
+
+int Engine::createCollection(int baseSid) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0 || nextSid_ <= 0) return -1;
+  SettingsCollection settings;
+  if (baseSid != -1) {
+    auto it = collections_.find(baseSid);
+    if (it == collections_.end()) return -1;
+    settings = it->second;
+  }
+  const int sid = nextSid_++;
+  collections_.emplace(sid, std::move(settings));
+  return sid;
+}
+
+RECERR Engine::deleteCollection(int sid) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  return collections_.erase(sid) ? REC_OK : API_HANDLE_ERR;
+}
+
+RECERR Engine::settingHandle(HSETTING parent, const char* name, HSETTING* handle, STSTYPES* type) {
+  if (name == nullptr || handle == nullptr) return API_PARAM_ERR;
+  std::string full = name;
+  if (parent != nullptr) {
+    const int parentId = settingIdOf(parent);
+    if (parentId < 0) return API_PARAM_ERR;
+    full = std::string(settingTable()[parentId].name) + "." + name;
+  }
+  const int id = findSetting(full);
+  if (id < 0) return STS_NAME_ERR;
+  *handle = &kSettingHandles[id];
+  if (type != nullptr) *type = STS_INT;
+  return REC_OK;
+}
+
+RECERR Engine::setInt(int sid, HSETTING handle, int value) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  auto it = collections_.find(sid);
+  if (it == collections_.end()) return API_HANDLE_ERR;
+  const int id = settingIdOf(handle);
+  if (id < 0) return API_PARAM_ERR;
+  if (!settingValueAllowed(id, value)) return STS_VALUE_ERR;
+  it->second.values[static_cast<std::size_t>(id)] = value;
+  return REC_OK;
+}
+
+#define QV_COLLECTION_OR_RETURN(sid)                      \
+  std::lock_guard lock(mutex_);                           \
+  if (starts_ == 0) return API_INIT_ERR;                  \
+  auto found = collections_.find(sid);                    \
+  if (found == collections_.end()) return API_HANDLE_ERR; \
+  SettingsCollection& collection = found->second
+
+RECERR Engine::setSingleLanguageDetection(int sid, int enable) {
+  QV_COLLECTION_OR_RETURN(sid);
+  collection.singleLanguageDetection = enable != 0;
+  return REC_OK;
+}
+
+RECERR Engine::manageLanguages(int sid, int action, int language) {
+  QV_COLLECTION_OR_RETURN(sid);
+  const bool special = language == LANG_ALL || language == LANG_ALL_LATIN || language == LANG_NO;
+  const LanguageDef* def = findLanguage(language);
+  if (!special && def == nullptr) return LANG_ERR;
+  auto& list = collection.languages;
+  switch (action) {
+    case SET_LANG:
+      list.assign(1, language);
+      break;
+    case ADD_LANG:
+      if (std::find(list.begin(), list.end(), language) == list.end()) list.push_back(language);
+      break;
+    case REMOVE_LANG:
+      list.erase(std::remove(list.begin(), list.end(), language), list.end());
+      break;
+    default:
+      return API_PARAM_ERR;
+  }
+  if (action != REMOVE_LANG && def != nullptr && !languageDataInstalled(def->tessdata)) {
+    return LANG_WARN;
+  }
+  return REC_OK;
+}
+
+RECERR Engine::setCodePage(int sid, const char* codePage) {
+  if (codePage == nullptr) return API_PARAM_ERR;
+  QV_COLLECTION_OR_RETURN(sid);
+  if (!knownCodePage(codePage)) return CODEPAGE_ERR;
+  collection.codePage = codePage;
+  return REC_OK;
+}
+
+RECERR Engine::setPreserveOriginal(int sid, int preserve) {
+  QV_COLLECTION_OR_RETURN(sid);
+  collection.preserveOriginal = preserve != 0;
+  return REC_OK;
+}
+
+RECERR Engine::setTimeOut(int sid, int milliseconds) {
+  if (milliseconds < 0) return API_PARAM_ERR;
+  QV_COLLECTION_OR_RETURN(sid);
+  collection.timeoutMs = milliseconds;
+  return REC_OK;
+}
+
+RECERR Engine::setOutputFormat(int sid, int format) {
+  QV_COLLECTION_OR_RETURN(sid);
+  if (format != DTXT_PDFIOT) return DTXT_FORMAT_ERR;
+  collection.outputFormat = format;
+  return REC_OK;
+}
+
+#undef QV_COLLECTION_OR_RETURN
+
+RECERR Engine::withCollection(int sid, SettingsCollection& copy) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  auto it = collections_.find(sid);
+  if (it == collections_.end()) return API_HANDLE_ERR;
+  copy = it->second;
+  return REC_OK;
+}
+
+RECERR Engine::withPage(int sid, HPAGE handle, SettingsCollection& settings,
+                        std::shared_ptr<Page>& page) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  auto c = collections_.find(sid);
+  auto p = pages_.find(handle);
+  if (c == collections_.end() || p == pages_.end()) return API_HANDLE_ERR;
+  settings = c->second;
+  page = p->second;
+  return REC_OK;
+}
+
+RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex) {
+  if (handle == nullptr) return API_PARAM_ERR;
+  *handle = nullptr;
+  SettingsCollection settings;
+  if (RECERR rc = withCollection(sid, settings); rc != REC_OK) return rc;
+  LoadedImage loaded;
+  const RECERR rc = loadImageFile(path, pageIndex, loaded);
+  if (rc != REC_OK && rc != IMG_DPI_WARN) return rc;
+  auto page = std::make_shared<Page>();
+  page->xres = pixGetXRes(loaded.pix.get());
+  page->yres = pixGetYRes(loaded.pix.get());
+  page->original = std::move(loaded.pix);
+  const HPAGE h = reinterpret_cast<HPAGE>(page.get());
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  pages_.emplace(h, std::move(page));
+  *handle = h;
+  return rc;
+}
+
+RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  auto it = pages_.find(handle);
+  if (it == pages_.end()) return API_HANDLE_ERR;
+  if (xDpi <= 0 || yDpi <= 0) return IMG_RESOLUTION_ERR;
+  Page& page = *it->second;
+  page.xres = xDpi;
+  page.yres = yDpi;
+  pixSetResolution(page.original.get(), xDpi, yDpi);
+  return REC_OK;
+}
+
+RECERR Engine::preprocess(int sid, HPAGE handle) {
+  SettingsCollection settings;
+  std::shared_ptr<Page> page;
+  if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
+  PrepareOptions options;
+  options.orient = settings.value(kAutoRotate) != 0;
+  options.deskew = settings.value(kDeskew) != 0;
+  options.despeckle = settings.value(kDespeckle) != 0;
+  options.keepGrey = settings.value(kPreferAccurate) != 0;
+  PreparedImage prep;
+  if (RECERR rc = preparePage(page->original.get(), options, prep); rc != REC_OK) return rc;
+  page->lease = Lease();
+  page->zonesLocated = page->recognised = false;
+  page->words.clear();
+  page->prep = std::move(prep);
+  page->prepared = true;
+  page->recogniseGrey = options.keepGrey;
+  page->display.reset();
+  if (!settings.preserveOriginal) {
+    page->display = straightenedCopy(page->original.get(), page->prep);
+    if (!page->display) return IMG_PREPROCESS_ERR;
+  }
+  return REC_OK;
+}
+
+RECERR Engine::locateZones(int sid, HPAGE handle) {
+  SettingsCollection settings;
+  std::shared_ptr<Page> page;
+  if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
+  if (!page->prepared) {
+    // Not preprocessed: recognise the page as it is, only made bilevel.
+    PrepareOptions none;
+    none.orient = none.deskew = none.despeckle = false;
+    if (preparePage(page->original.get(), none, page->prep) != REC_OK) return ZONE_LOCATE_ERR;
+    page->prepared = true;
+    page->recogniseGrey = false;
+  }
+  std::vector<std::string> candidates;
+  std::string languages = tesseractLanguages(settings.languages, &candidates);
+  if (settings.singleLanguageDetection && !candidates.empty()) languages = candidates.front();
+  page->lease = Lease();
+  page->recognised = false;
+  page->words.clear();
+  if (!languages.empty()) {
+    page->lease = borrowRecognizer(languages);
+    if (!page->lease) return ZONE_LOCATE_ERR;
+    if (qv::kernel::locateZones(page->lease, recognitionImage(*page),
+                                recognitionResolution(*page)) != REC_OK) {
+      page->lease = Lease();
+      return ZONE_LOCATE_ERR;
+    }
+  }
+  page->leaseLanguages = languages;
+  page->zonesLocated = true;
+  return REC_OK;
+}
+
+RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
+  if (reserved != nullptr) return API_PARAM_ERR;
+  SettingsCollection settings;
+  std::shared_ptr<Page> page;
+  if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
+  if (!page->zonesLocated) return OCR_NOZONE_ERR;
+  std::vector<std::string> candidates;
+  const std::string all = tesseractLanguages(settings.languages, &candidates);
+  if (all.empty()) {
+    page->recognised = true;
+    page->words.clear();
+    // Only "no language" selected: the page gets no text layer.
+    const bool noLanguage = std::all_of(settings.languages.begin(), settings.languages.end(),
+                                        [](int l) { return l == LANG_NO; });
+    return noLanguage ? NO_TXT_WARN : OCR_ERR;
+  }
+  if (!settings.singleLanguageDetection || candidates.size() < 2) candidates.assign(1, all);
+
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(settings.timeoutMs);
+  Pix* image = recognitionImage(*page);
+  const int resolution = recognitionResolution(*page);
+  Recognition best;
+  bool haveBest = false;
+  for (const std::string& languages : candidates) {
+    int remaining = 0;
+    if (settings.timeoutMs > 0) {
+      remaining = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      if (remaining <= 0) return OCR_TIMEOUT_ERR;
+    }
+    const bool layoutReady = page->lease && page->leaseLanguages == languages;
+    Lease lease = layoutReady ? std::move(page->lease) : borrowRecognizer(languages);
+    if (!lease) return OCR_ERR;
+    Recognition result;
+    const RECERR rc =
+        qv::kernel::recognise(lease, image, resolution, layoutReady, remaining, result);
+    if (rc != REC_OK) return rc;
+    if (!haveBest || result.confidence > best.confidence) {
+      best = std::move(result);
+      haveBest = true;
+    }
+  }
+  page->lease = Lease();
+  page->words = std::move(best.words);
+  page->recognised = true;
+  return page->words.empty() ? NO_TXT_WARN : REC_OK;
+}
+
+RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* path) {
+  if (handles == nullptr || count <= 0 || path == nullptr || *path == '\0') return API_PARAM_ERR;
+  SettingsCollection settings;
+  std::vector<std::shared_ptr<Page>> pages;
+  {
+    std::lock_guard lock(mutex_);
+    if (starts_ == 0) return API_INIT_ERR;
+    auto c = collections_.find(sid);
+    if (c == collections_.end()) return API_HANDLE_ERR;
+    settings = c->second;
+    for (int i = 0; i < count; ++i) {
+      auto p = pages_.find(handles[i]);
+      if (p == pages_.end()) return API_HANDLE_ERR;
+      pages.push_back(p->second);
+    }
+  }
+  if (settings.outputFormat < 0) return DTXT_NOFORMAT_ERR;
+  std::vector<PdfPageSource> sources;
+  for (const auto& page : pages) {
+    PdfPageSource s;
+    s.words = &page->words;
+    if (page->display && !settings.preserveOriginal) {
+      // The cleaned page, upright and straight: words sit where recognised.
+      s.image = page->display.get();
+      s.xres = recognitionResolution(*page);
+      s.yres = page->prep.quarterTurns % 2 ? page->xres : page->yres;
+    } else {
+      // The original page image, turned upright by the viewer through the
+      // page's rotation and drawn straightened; words mapped onto it. The
+      // text lines then run level, which text extraction relies on.
+      s.image = page->original.get();
+      s.xres = page->xres;
+      s.yres = page->yres;
+      if (page->prepared) {
+        const int w = pixGetWidth(page->original.get()), h = pixGetHeight(page->original.get());
+        s.rotate = 90 * page->prep.quarterTurns;
+        s.straightenRadians = page->prep.skewRadians;
+        s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);
+      }
+    }
+    sources.push_back(s);
+  }
+  return writeSearchablePdf(sources, pdfOptionsOf(settings), path);
+}
+
+RECERR Engine::freePage(HPAGE handle) {
+  std::shared_ptr<Page> page;
+  std::lock_guard lock(mutex_);
+  if (starts_ == 0) return API_INIT_ERR;
+  auto it = pages_.find(handle);
+  if (it == pages_.end()) return API_HANDLE_ERR;
+  page = std::move(it->second);
+  pages_.erase(it);
+  return REC_OK;
+}
+
+}  // namespace qv::kernel

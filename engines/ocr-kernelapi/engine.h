@@ -1,0 +1,90 @@
+// The engine's state and operations behind the C interface: start counting,
+// settings collections, pages, and the steps from image file to PDF file.
+// Every operation returns a RECERR and never throws.
+#pragma once
+
+#include <KernelApi.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine_tables.h"
+#include "page_image.h"
+#include "preprocess.h"
+#include "recognizer.h"
+
+namespace qv::kernel {
+
+struct SettingsCollection {
+  std::array<int, kSettingCount> values{};
+  std::vector<int> languages{LANG_ENG};
+  bool singleLanguageDetection = false;
+  std::string codePage = "UTF-8";
+  bool preserveOriginal = false;
+  int timeoutMs = 0;
+  int outputFormat = -1;  // none selected
+
+  SettingsCollection();
+  int value(SettingId id) const { return values[static_cast<std::size_t>(id)]; }
+};
+
+struct Page {
+  PixPtr original;
+  int xres = kDefaultResolution, yres = kDefaultResolution;
+  bool prepared = false;
+  PreparedImage prep;
+  PixPtr display;  // straightened page shown when the original is not preserved
+  bool recogniseGrey = false;
+  bool zonesLocated = false;
+  Lease lease;  // holds the layout found by zone location
+  std::string leaseLanguages;
+  bool recognised = false;
+  std::vector<Word> words;
+};
+
+class Engine {
+ public:
+  static Engine& instance();
+
+  RECERR init(const char* company, const char* product);
+  RECERR quit();
+  int createCollection(int baseSid);
+  RECERR deleteCollection(int sid);
+  RECERR settingHandle(HSETTING parent, const char* name, HSETTING* handle, STSTYPES* type);
+  RECERR setInt(int sid, HSETTING handle, int value);
+  RECERR setSingleLanguageDetection(int sid, int enable);
+  RECERR manageLanguages(int sid, int action, int language);
+  RECERR setCodePage(int sid, const char* codePage);
+  RECERR setPreserveOriginal(int sid, int preserve);
+  RECERR setTimeOut(int sid, int milliseconds);
+  RECERR loadImage(int sid, const char* path, HPAGE* page, int pageIndex);
+  RECERR setResolution(HPAGE page, int xDpi, int yDpi);
+  RECERR preprocess(int sid, HPAGE page);
+  RECERR locateZones(int sid, HPAGE page);
+  RECERR recognise(int sid, HPAGE page, const char* reserved);
+  RECERR setOutputFormat(int sid, int format);
+  RECERR convert(int sid, const HPAGE* pages, int count, const char* path);
+  RECERR freePage(HPAGE page);
+
+ private:
+  RECERR withCollection(int sid, SettingsCollection& copy);
+  RECERR withPage(int sid, HPAGE handle, SettingsCollection& settings, std::shared_ptr<Page>& page);
+
+  std::mutex mutex_;
+  int starts_ = 0;
+  int nextSid_ = 1;
+  std::map<int, SettingsCollection> collections_;
+  std::map<HPAGE, std::shared_ptr<Page>> pages_;
+};
+
+// Tesseract language set ("eng+deu") for a collection's language list, with
+// the languages whose data is missing left out; `candidates` receives each
+// language on its own (for single-language detection).
+std::string tesseractLanguages(const std::vector<int>& languages,
+                               std::vector<std::string>* candidates = nullptr);
+
+}  // namespace qv::kernel

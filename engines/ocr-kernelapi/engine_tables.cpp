@@ -1,0 +1,131 @@
+// Fixed tables of the engine. Texts are string literals, so every pointer
+// handed out stays valid for as long as the library is loaded.
+#include "engine_tables.h"
+
+#include <algorithm>
+
+namespace qv::kernel {
+namespace {
+
+constexpr ErrorInfo kErrors[] = {
+    {REC_OK, RET_OK, "No error"},
+    {API_ERROR_ERR, RET_ERROR, "The engine call failed"},
+    {API_INIT_ERR, RET_ERROR, "The engine is not started"},
+    {API_PARAM_ERR, RET_ERROR, "A parameter is missing or out of range"},
+    {API_HANDLE_ERR, RET_ERROR, "Unknown settings collection or page handle"},
+    {API_LICENSE_ERR, RET_ERROR, "The engine was started with unknown product words"},
+    {MEMORY_ERR, RET_MEMORY_ERR, "Out of memory"},
+    {FILE_ACCESS_ERR, RET_ERROR, "The file cannot be accessed or replaced"},
+    {FILE_NOTFOUND_ERR, RET_ERROR, "The input file does not exist"},
+    {FILE_WRITE_ERR, RET_ERROR, "Writing the output file failed"},
+    {IMG_FORMAT_ERR, RET_ERROR, "Unknown, unsupported or malformed image file"},
+    {IMG_PAGE_ERR, RET_ERROR, "The image file has no page with that number"},
+    {IMG_PREPROCESS_ERR, RET_ERROR, "Preprocessing the page image failed"},
+    {IMG_RESOLUTION_ERR, RET_ERROR, "The resolution must be greater than 0"},
+    {IMG_DPI_WARN, RET_WARNING, "The image file gives no resolution; 300 dpi was assumed"},
+    {LANG_ERR, RET_ERROR, "Not a language number of this engine"},
+    {LANG_WARN, RET_WARNING, "The language has no recognition data installed"},
+    {STS_NAME_ERR, RET_ERROR, "No setting of that name"},
+    {STS_TYPE_ERR, RET_ERROR, "The setting is not of the type written"},
+    {STS_VALUE_ERR, RET_ERROR, "The value is outside the setting's range"},
+    {CODEPAGE_ERR, RET_ERROR, "Unknown code page"},
+    {DTXT_FORMAT_ERR, RET_ERROR, "Unsupported output format"},
+    {DTXT_NOFORMAT_ERR, RET_ERROR, "No output format selected"},
+    {DTXT_APPEND_ERR, RET_ERROR,
+     "The existing output file is not a PDF file that pages can be added to"},
+    {ZONE_LOCATE_ERR, RET_ERROR, "Locating the zones of the page failed"},
+    {OCR_ERR, RET_ERROR, "Recognition failed"},
+    {OCR_TIMEOUT_ERR, RET_ERROR, "Recognition exceeded the time-out"},
+    {OCR_NOZONE_ERR, RET_ERROR, "Recognition needs the zones of the page first"},
+    {NO_TXT_WARN, RET_WARNING, "The page holds no recognisable text"},
+};
+
+constexpr ErrorInfo kUnknownError{-1, RET_ERROR, "Unknown engine error code"};
+
+constexpr std::array<SettingDef, kSettingCount> kSettings{{
+    {KREC_STS_PREFER_ACCURATE_ENGINE, 0, 1, 0,
+     "1: recognise from the grey page image instead of the cleaned bilevel one"},
+    {KREC_STS_PDF_BW_FORMAT, 2, 3, 2, "bilevel page images: 2 CCITT G4, 3 JBIG2"},
+    {KREC_STS_PDF_BW_QUALITY, 0, 2, 2, "bilevel images: 0 smallest readable .. 2 lossless"},
+    {KREC_STS_PDF_COLOR_FORMAT, 0, 1, 0, "grey and colour page images: 0 JPEG, 1 JPEG 2000"},
+    {KREC_STS_PDF_COLOR_QUALITY, 0, 2, 1, "grey and colour images: 0 minimum, 1 good, 2 lossless"},
+    {KREC_STS_PDF_COMPRESS_CONTENT, 0, 1, 1, "1: Flate-compressed page content streams"},
+    {KREC_STS_PDF_COMPATIBILITY, IMF_PDF13, IMF_PDFA2B, IMF_PDF16,
+     "5..7, 9, 10: PDF 1.3..1.7; 8: PDF/A-1b; 11: PDF/A-2b"},
+    {KREC_STS_PDF_LINEARIZED, 0, 1, 0, "1: linearised (fast web view) file"},
+    {"Kernel.Img.Despeckle", 0, 1, 1, "1: remove specks and pinholes before recognition"},
+    {"Kernel.Img.Deskew", 0, 1, 1, "1: straighten skewed pages before recognition"},
+    {"Kernel.Img.AutoRotate", 0, 1, 1, "1: turn sideways and upside-down pages upright"},
+}};
+
+constexpr std::array<LanguageDef, LANG_COUNT> kLanguages{{
+    {LANG_ENG, "English", "en", "eng", "eng", "eng", true},
+    {LANG_GER, "German", "de", "ger", "deu", "deu", true},
+    {LANG_FRE, "French", "fr", "fre", "fra", "fra", true},
+    {LANG_DUT, "Dutch", "nl", "dut", "nld", "nld", true},
+    {LANG_NOR, "Norwegian", "no", "nor", "nor", "nor", true},
+    {LANG_SWE, "Swedish", "sv", "swe", "swe", "swe", true},
+    {LANG_FIN, "Finnish", "fi", "fin", "fin", "fin", true},
+    {LANG_DAN, "Danish", "da", "dan", "dan", "dan", true},
+    {LANG_ICE, "Icelandic", "is", "ice", "isl", "isl", true},
+    {LANG_POR, "Portuguese", "pt", "por", "por", "por", true},
+    {LANG_SPA, "Spanish", "es", "spa", "spa", "spa", true},
+    {LANG_CAT, "Catalan", "ca", "cat", "cat", "cat", true},
+    {LANG_GAL, "Galician", "gl", "glg", "glg", "glg", true},
+    {LANG_ITA, "Italian", "it", "ita", "ita", "ita", true},
+    {LANG_MLT, "Maltese", "mt", "mlt", "mlt", "mlt", true},
+    {LANG_GRE, "Greek", "el", "gre", "ell", "ell", false},
+    {LANG_POL, "Polish", "pl", "pol", "pol", "pol", true},
+    {LANG_CZE, "Czech", "cs", "cze", "ces", "ces", true},
+    {LANG_SLO, "Slovak", "sk", "slo", "slk", "slk", true},
+    {LANG_HUN, "Hungarian", "hu", "hun", "hun", "hun", true},
+    {LANG_SLV, "Slovenian", "sl", "slv", "slv", "slv", true},
+    {LANG_CRO, "Croatian", "hr", "hrv", "hrv", "hrv", true},
+    {LANG_ROM, "Romanian", "ro", "rum", "ron", "ron", true},
+    {LANG_ALB, "Albanian", "sq", "alb", "sqi", "sqi", true},
+    {LANG_TUR, "Turkish", "tr", "tur", "tur", "tur", true},
+    {LANG_EST, "Estonian", "et", "est", "est", "est", true},
+    {LANG_LAV, "Latvian", "lv", "lav", "lav", "lav", true},
+    {LANG_LIT, "Lithuanian", "lt", "lit", "lit", "lit", true},
+    {LANG_RUS, "Russian", "ru", "rus", "rus", "rus", false},
+    {LANG_UKR, "Ukrainian", "uk", "ukr", "ukr", "ukr", false},
+    {LANG_BUL, "Bulgarian", "bg", "bul", "bul", "bul", false},
+    {LANG_SRP, "Serbian (Cyrillic)", "sr", "srp", "srp", "srp", false},
+    {LANG_LAT, "Latin", "la", "lat", "lat", "lat", true},
+    {LANG_IND, "Indonesian", "id", "ind", "ind", "ind", true},
+    {LANG_WEL, "Welsh", "cy", "wel", "cym", "cym", true},
+    {LANG_IRI, "Irish", "ga", "gle", "gle", "gle", true},
+}};
+
+}  // namespace
+
+const ErrorInfo& errorInfo(RECERR code) {
+  for (const ErrorInfo& info : kErrors) {
+    if (info.code == code) return info;
+  }
+  return kUnknownError;
+}
+
+const std::array<SettingDef, kSettingCount>& settingTable() { return kSettings; }
+
+int findSetting(std::string_view name) {
+  for (int i = 0; i < kSettingCount; ++i) {
+    if (name == kSettings[i].name) return i;
+  }
+  return -1;
+}
+
+bool settingValueAllowed(int id, int value) {
+  if (id < 0 || id >= kSettingCount) return false;
+  const SettingDef& def = kSettings[id];
+  return value >= def.minValue && value <= def.maxValue;
+}
+
+const LanguageDef* findLanguage(int number) {
+  if (number < 0 || number >= LANG_COUNT) return nullptr;
+  return &kLanguages[static_cast<std::size_t>(number)];
+}
+
+const std::array<LanguageDef, LANG_COUNT>& languageTable() { return kLanguages; }
+
+}  // namespace qv::kernel

@@ -1,0 +1,190 @@
+// Image loading with Leptonica: format check, page selection in multi-page
+// TIFF files, size limits before decoding, normalisation to 1, 8 or 32 bpp,
+// and the resolution rule.
+#include "page_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <leptonica/allheaders.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace qv::kernel {
+
+void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
+
+namespace {
+
+// Resolutions below this are treated as absent (JPEG files often carry an
+// aspect ratio of 1:1 in place of a resolution).
+constexpr int kMinUsableResolution = 10;
+
+bool isSupported(int format) {
+  switch (format) {
+    case IFF_BMP:
+    case IFF_JFIF_JPEG:
+    case IFF_PNG:
+    case IFF_PNM:
+    case IFF_GIF:
+    case IFF_JP2:
+    case IFF_WEBP:
+      return true;
+    default:
+      return L_FORMAT_IS_TIFF(format);
+  }
+}
+
+// Brings a decoded image to one of the three depths the engine works with.
+PixPtr normalise(PixPtr pix) {
+  if (pixGetColormap(pix.get()) != nullptr) {
+    pix.reset(pixRemoveColormap(pix.get(), REMOVE_CMAP_BASED_ON_SRC));
+    if (!pix) return nullptr;
+  }
+  const int depth = pixGetDepth(pix.get());
+  if (depth == 32 && pixGetSpp(pix.get()) == 4) {
+    // Transparent areas show as white paper.
+    pix.reset(pixAlphaBlendUniform(pix.get(), 0xffffff00));
+    if (!pix) return nullptr;
+  }
+  switch (pixGetDepth(pix.get())) {
+    case 1:
+    case 8:
+      return pix;
+    case 32:
+      pixSetSpp(pix.get(), 3);
+      return pix;
+    case 2:
+    case 4:
+    case 16:
+      return PixPtr(pixConvertTo8(pix.get(), 0));
+    default:
+      return PixPtr(pixConvertTo32(pix.get()));
+  }
+}
+
+}  // namespace
+
+RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out) {
+  if (pageIndex < 0) return API_PARAM_ERR;
+  if (data == nullptr || size < 12) return IMG_FORMAT_ERR;
+  int format = IFF_UNKNOWN;
+  if (findFileFormatBuffer(data, &format) != 0 || !isSupported(format)) return IMG_FORMAT_ERR;
+
+  // Check the declared size before any pixel memory is allocated.
+  int w = 0, h = 0, bps = 0, spp = 0, cmap = 0, hformat = 0;
+  if (pixReadHeaderMem(data, size, &hformat, &w, &h, &bps, &spp, &cmap) != 0) {
+    return IMG_FORMAT_ERR;
+  }
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+      static_cast<long long>(w) * h > kMaxPixels) {
+    return IMG_FORMAT_ERR;
+  }
+
+  PixPtr pix;
+  if (L_FORMAT_IS_TIFF(format)) {
+    int pages = 0;
+    if (FILE* fp = fopenReadFromMemory(data, size)) {
+      if (tiffGetCount(fp, &pages) != 0) pages = 0;
+      fclose(fp);
+    }
+    if (pages <= 0) return IMG_FORMAT_ERR;
+    if (pageIndex >= pages) return IMG_PAGE_ERR;
+    pix.reset(pixReadMemTiff(data, size, pageIndex));
+  } else {
+    if (pageIndex != 0) return IMG_PAGE_ERR;
+    pix.reset(pixReadMem(data, size));
+  }
+  if (!pix) return IMG_FORMAT_ERR;
+  w = pixGetWidth(pix.get());
+  h = pixGetHeight(pix.get());
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+      static_cast<long long>(w) * h > kMaxPixels) {
+    return IMG_FORMAT_ERR;
+  }
+  pix = normalise(std::move(pix));
+  if (!pix) return MEMORY_ERR;
+
+  int xres = pixGetXRes(pix.get());
+  int yres = pixGetYRes(pix.get());
+  const bool xok = xres >= kMinUsableResolution;
+  const bool yok = yres >= kMinUsableResolution;
+  out.resolutionMissing = !(xok && yok);
+  if (!xok && !yok) {
+    xres = yres = kDefaultResolution;
+  } else if (!xok) {
+    xres = yres;
+  } else if (!yok) {
+    yres = xres;
+  }
+  pixSetResolution(pix.get(), xres, yres);
+  out.pix = std::move(pix);
+  return out.resolutionMissing ? IMG_DPI_WARN : REC_OK;
+}
+
+RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {
+  if (path == nullptr || *path == '\0') return API_PARAM_ERR;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? FILE_NOTFOUND_ERR : FILE_ACCESS_ERR;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FILE_ACCESS_ERR;
+  // An image file larger than this cannot hold a page within the limits.
+  if (st.st_size > (1LL << 31)) return IMG_FORMAT_ERR;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FILE_ACCESS_ERR;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return decodeImage(bytes.data(), bytes.size(), pageIndex, out);
+}
+
+Affine Affine::rotation(double radians) {
+  const double c = std::cos(radians), s = std::sin(radians);
+  return {c, s, -s, c, 0, 0};
+}
+
+Affine Affine::operator*(const Affine& m) const {
+  return {a * m.a + c * m.b, b * m.a + d * m.b,     a * m.c + c * m.d,
+          b * m.c + d * m.d, a * m.e + c * m.f + e, b * m.e + d * m.f + f};
+}
+
+Affine Affine::inverse() const {
+  const double det = a * d - b * c;
+  const Affine lin{d / det, -b / det, -c / det, a / det, 0, 0};
+  double ie = 0, iff = 0;
+  lin.apply(-e, -f, ie, iff);
+  return {lin.a, lin.b, lin.c, lin.d, ie, iff};
+}
+
+Affine turnedToOriginal(int quarterTurns, int width, int height) {
+  switch (((quarterTurns % 4) + 4) % 4) {
+    case 1:  // turned image is height x width; its x runs down the original's left edge
+      return {0, -1, 1, 0, 0, static_cast<double>(height)};
+    case 2:
+      return {-1, 0, 0, -1, static_cast<double>(width), static_cast<double>(height)};
+    case 3:
+      return {0, 1, -1, 0, static_cast<double>(width), 0};
+    default:
+      return {};
+  }
+}
+
+Affine rotatedToOriginal(double radians, int width, int height) {
+  const double cx = width / 2.0, cy = height / 2.0;
+  return Affine::translation(cx, cy) * Affine::rotation(-radians) * Affine::translation(-cx, -cy);
+}
+
+}  // namespace qv::kernel

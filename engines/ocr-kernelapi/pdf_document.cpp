@@ -1,0 +1,306 @@
+// Searchable PDF pages with qpdf. The text layer uses one Type 0 font per
+// document write: a glyph-less TrueType program (every character code shows
+// the same empty glyph), Identity-H encoding with UTF-16 code units as
+// character codes, and a ToUnicode map that gives each code back as itself.
+// Each word is placed with a text matrix that maps it onto the word in the
+// page image and stretched horizontally (Tz) to the word's width.
+#include "pdf_document.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include <leptonica/allheaders.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+extern const unsigned char kGlyphlessFont[];
+extern const std::size_t kGlyphlessFontSize;
+
+namespace qv::kernel {
+namespace {
+
+// Advance of every glyph of the glyph-less font, in thousandths of an em.
+constexpr int kGlyphAdvance = 500;
+constexpr const char* kFontResource = "/FGlyphless";
+
+// UTF-8 to UTF-16 code units; characters outside the Basic Multilingual
+// Plane and malformed bytes become U+FFFD (the ToUnicode map is one to one).
+std::u16string toUtf16(const std::string& text) {
+  std::u16string out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    unsigned c = s[i];
+    unsigned cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < n) {
+      cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F);
+      len = 2;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < n) {
+      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      len = 3;
+    } else if ((c & 0xF8) == 0xF0 && i + 3 < n) {
+      cp = 0xFFFD;
+      len = 4;
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
+    out.push_back(static_cast<char16_t>(cp));
+    i += len;
+  }
+  return out;
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.4f", v);
+  // Trim trailing zeros to keep content streams small.
+  std::string s(buf);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  if (s == "-0" || s.empty()) s = "0";
+  return s;
+}
+
+std::string flate(const std::string& data) {
+  Pl_Buffer buffer("buffer");
+  Pl_Flate deflate("deflate", &buffer, Pl_Flate::a_deflate);
+  deflate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+  deflate.finish();
+  auto result = buffer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(result->getBuffer()), result->getSize());
+}
+
+QPDFObjectHandle makeFont(QPDF& pdf) {
+  std::string fontProgram(reinterpret_cast<const char*>(kGlyphlessFont), kGlyphlessFontSize);
+  QPDFObjectHandle fontFile = QPDFObjectHandle::newStream(&pdf);
+  fontFile.replaceStreamData(flate(fontProgram), QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+  fontFile.getDict().replaceKey(
+      "/Length1", QPDFObjectHandle::newInteger(static_cast<long long>(kGlyphlessFontSize)));
+
+  // Every character code shows glyph 1, the empty glyph (glyph 0, .notdef,
+  // must never be used).
+  std::string gidMap(65536 * 2, '\0');
+  for (std::size_t i = 1; i < gidMap.size(); i += 2) gidMap[i] = '\1';
+  QPDFObjectHandle cidToGid = QPDFObjectHandle::newStream(&pdf);
+  cidToGid.replaceStreamData(flate(gidMap), QPDFObjectHandle::newName("/FlateDecode"),
+                             QPDFObjectHandle::newNull());
+
+  QPDFObjectHandle toUnicode = QPDFObjectHandle::newStream(
+      &pdf,
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+      "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+      "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n");
+
+  QPDFObjectHandle descriptor = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5"
+                              " /FontBBox [0 0 500 1000] /ItalicAngle 0 /Ascent 1000 /Descent 0"
+                              " /CapHeight 1000 /StemV 80 >>"));
+  descriptor.replaceKey("/FontFile2", fontFile);
+
+  QPDFObjectHandle cidFont = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont"
+      " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+      " /DW " +
+      std::to_string(kGlyphAdvance) + " >>"));
+  cidFont.replaceKey("/FontDescriptor", descriptor);
+  cidFont.replaceKey("/CIDToGIDMap", cidToGid);
+
+  QPDFObjectHandle font = pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>"));
+  font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({cidFont}));
+  font.replaceKey("/ToUnicode", toUnicode);
+  return font;
+}
+
+// Reads the start of `path`: true if it begins like a PDF file.
+bool looksLikePdf(int fd) {
+  char head[1024];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  if (n <= 0) return false;
+  // The header may follow a little leading garbage; readers accept it within
+  // the first kilobyte.
+  return memmem(head, static_cast<std::size_t>(n), "%PDF-", 5) != nullptr;
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// A temporary file beside the target; removed unless committed.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) {
+    std::string pattern = target + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) return;
+    ::close(fd);
+    path_ = name.data();
+  }
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  bool ok() const { return !path_.empty(); }
+  const std::string& path() const { return path_; }
+  // Makes the written file durable and moves it over `target`.
+  bool commit(const std::string& target, mode_t mode) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced || ::rename(path_.c_str(), target.c_str()) != 0) return false;
+    path_.clear();
+    if (const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace
+
+std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
+                             const std::string& fontName) {
+  if (page.words == nullptr || page.words->empty()) return {};
+  const Affine imageToPdf{72.0 / page.xres, 0, 0, -72.0 / page.yres, 0, pageHeightPt};
+  const Affine toPdf = imageToPdf * page.wordsToImage;
+  const auto& words = *page.words;
+  std::string out = "BT\n3 Tr\n";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Word& w = words[i];
+    std::u16string text = toUtf16(w.text);
+    double width = w.x1 - w.x0;
+    if (!w.lineEnd) {
+      // The trailing space stretches to the next word, so that text
+      // extraction sees a gap between words.
+      text.push_back(u' ');
+      if (i + 1 < words.size() && words[i + 1].x0 > w.x1) width = words[i + 1].x0 - w.x0;
+    }
+    if (text.empty() || width <= 0) continue;
+    const double size = std::max(1.0, w.lineHeight);
+    // Text space: x along the baseline, y up; one unit is one pixel of the
+    // recognised image.
+    const Affine local{1, 0, 0, -1, static_cast<double>(w.x0), w.baseline};
+    const Affine m = toPdf * local;
+    const double stretch = 100.0 * width / (text.size() * size * kGlyphAdvance / 1000.0);
+    out += number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
+           number(m.e) + ' ' + number(m.f) + " Tm\n" + fontName + ' ' + number(size) + " Tf\n" +
+           number(stretch) + " Tz\n<";
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (char16_t u : text) {
+      out += kHex[(u >> 12) & 15];
+      out += kHex[(u >> 8) & 15];
+      out += kHex[(u >> 4) & 15];
+      out += kHex[u & 15];
+    }
+    out += "> Tj\n";
+  }
+  out += "ET\n";
+  return out;
+}
+
+RECERR writeSearchablePdf(const std::vector<PdfPageSource>& pages, const pdf::PdfOptions& options,
+                          const std::string& path) {
+  if (pages.empty() || path.empty()) return API_PARAM_ERR;
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (!S_ISREG(st.st_mode)) return FILE_ACCESS_ERR;
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return FILE_ACCESS_ERR;
+      const bool pdfFile = looksLikePdf(fd);
+      ::close(fd);
+      if (!pdfFile) return DTXT_APPEND_ERR;
+      try {
+        pdf.processFile(path.c_str());
+      } catch (const QPDFExc&) {
+        return DTXT_APPEND_ERR;
+      }
+      if (pdf.isEncrypted()) return DTXT_APPEND_ERR;
+      mode = st.st_mode & 07777;
+    } else if (errno != ENOENT) {
+      return FILE_ACCESS_ERR;
+    } else {
+      pdf.emptyPDF();
+    }
+
+    QPDFPageDocumentHelper document(pdf);
+    QPDFObjectHandle font = makeFont(pdf);
+    for (const PdfPageSource& source : pages) {
+      Pix* image = const_cast<Pix*>(source.image);
+      const int w = pixGetWidth(image), h = pixGetHeight(image);
+      const double widthPt = w * 72.0 / source.xres, heightPt = h * 72.0 / source.yres;
+      QPDFObjectHandle xobject = pdf::addPageImage(pdf, source.image, options);
+      // Unit square of the image -> its pixels -> straightened pixels -> points.
+      const Affine unitToPixels{static_cast<double>(w),  0, 0,
+                                -static_cast<double>(h), 0, static_cast<double>(h)};
+      const Affine pixelsToPdf{72.0 / source.xres, 0, 0, -72.0 / source.yres, 0, heightPt};
+      const Affine place =
+          pixelsToPdf * rotatedToOriginal(source.straightenRadians, w, h).inverse() * unitToPixels;
+      std::string content = "q " + number(place.a) + ' ' + number(place.b) + ' ' + number(place.c) +
+                            ' ' + number(place.d) + ' ' + number(place.e) + ' ' + number(place.f) +
+                            " cm /Im0 Do Q\n" + textLayerContent(source, heightPt, kFontResource);
+      QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+      page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+      page.replaceKey(
+          "/MediaBox",
+          QPDFObjectHandle::newArray(
+              {QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+               QPDFObjectHandle::newReal(widthPt, 4), QPDFObjectHandle::newReal(heightPt, 4)}));
+      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+      xobjects.replaceKey("/Im0", xobject);
+      resources.replaceKey("/XObject", xobjects);
+      QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+      fonts.replaceKey(kFontResource, font);
+      resources.replaceKey("/Font", fonts);
+      page.replaceKey("/Resources", resources);
+      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+      if (const int rotate = ((source.rotate % 360) + 360) % 360; rotate != 0) {
+        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+      }
+      document.addPage(QPDFPageObjectHelper(page), false);
+    }
+
+    TempFile temp(path);
+    if (!temp.ok()) return FILE_ACCESS_ERR;
+    pdf::writeDocument(pdf, options, temp.path());
+    if (!temp.commit(path, mode)) return FILE_WRITE_ERR;
+    return REC_OK;
+  } catch (const std::bad_alloc&) {
+    return MEMORY_ERR;
+  } catch (const std::exception&) {
+    return FILE_WRITE_ERR;
+  }
+}
+
+}  // namespace qv::kernel

@@ -1,0 +1,193 @@
+// Leptonica image clean-up for recognition. The order matters: specks are
+// removed before orientation detection (noise misleads it), and the skew is
+// measured only once the text lines run horizontally.
+#include "preprocess.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "recognizer.h"
+
+namespace qv::kernel {
+namespace {
+
+// Skew angles are measured to about 0.05 degrees; below this a rotation would
+// only blur the page.
+constexpr float kMinSkewDegrees = 0.1f;
+constexpr float kMinSkewConfidence = 2.5f;
+constexpr double kPi = 3.14159265358979323846;
+
+PixPtr toGrey(Pix* pix) {
+  switch (pixGetDepth(pix)) {
+    case 8:
+      return PixPtr(pixClone(pix));
+    case 32:
+      return PixPtr(pixConvertRGBToLuminance(pix));
+    default:
+      return PixPtr(pixConvertTo8(pix, 0));
+  }
+}
+
+PixPtr rotateAboutCentre(Pix* pix, double radians) {
+  const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
+  return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
+}
+
+// Quarter turns clockwise that make the page upright. Leptonica's
+// ascender/descender count settles the common case, an upright page, in a
+// few milliseconds; only pages it does not find clearly upright go to
+// Tesseract's orientation detection.
+int uprightTurns(Pix* binary, int resolution) {
+  PixPtr reduced(resolution > 200 ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
+  if (reduced) {
+    float upConf = 0, leftConf = 0;
+    int orient = L_TEXT_ORIENT_UNKNOWN;
+    if (pixOrientDetect(reduced.get(), &upConf, &leftConf, 0, 0) == 0 &&
+        makeOrientDecision(upConf, leftConf, 0, 0, &orient, 0) == 0 && orient == L_TEXT_ORIENT_UP) {
+      return 0;
+    }
+  }
+  return detectUprightTurns(binary, resolution);
+}
+
+PixPtr turnAndStraighten(Pix* pix, const PreparedImage& prepared) {
+  PixPtr out(prepared.quarterTurns != 0 ? pixRotateOrth(pix, prepared.quarterTurns)
+                                        : pixClone(pix));
+  if (out && prepared.skewRadians != 0) out = rotateAboutCentre(out.get(), prepared.skewRadians);
+  return out;
+}
+
+}  // namespace
+
+// Otsu's threshold over a grey histogram: the level that best separates ink
+// from paper (maximum between-class variance).
+int otsuThreshold(const std::array<double, 256>& hist) {
+  double total = 0, sum = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += hist[i];
+    sum += i * hist[i];
+  }
+  double weightBelow = 0, sumBelow = 0, best = -1;
+  int threshold = 128;
+  for (int t = 0; t < 255; ++t) {
+    weightBelow += hist[t];
+    sumBelow += t * hist[t];
+    const double weightAbove = total - weightBelow;
+    if (weightBelow == 0 || weightAbove == 0) continue;
+    const double meanBelow = sumBelow / weightBelow;
+    const double meanAbove = (sum - sumBelow) / weightAbove;
+    const double between =
+        weightBelow * weightAbove * (meanBelow - meanAbove) * (meanBelow - meanAbove);
+    if (between > best) {
+      best = between;
+      threshold = t + 1;
+    }
+  }
+  return threshold;
+}
+
+PixPtr toBilevel(Pix* pix) {
+  if (pixGetDepth(pix) == 1) return PixPtr(pixCopy(nullptr, pix));
+  PixPtr grey = toGrey(pix);
+  if (!grey) return nullptr;
+  // One global threshold: scans are evenly lit, and unlike small tiles a
+  // global threshold does not turn the grain of empty paper into noise.
+  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
+  if (histogram == nullptr) return nullptr;
+  std::array<double, 256> hist{};
+  for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
+    float v = 0;
+    numaGetFValue(histogram, i, &v);
+    hist[i] = v;
+  }
+  numaDestroy(&histogram);
+  // Pixels darker than the threshold become ink.
+  return PixPtr(pixThresholdToBinary(grey.get(), otsuThreshold(hist)));
+}
+
+namespace {
+
+// Clears every 8-connected component of `pix` whose bounding box fits in
+// `maxSpeck` x `maxSpeck`. With boxes of at most 2 x 2 pixels clearing the
+// box clears exactly the component (any other black pixel in such a box would
+// touch it), so only bounding boxes are needed, not component images.
+int clearSmallComponents(Pix* pix, int maxSpeck) {
+  BOXA* boxes = pixConnCompBB(pix, 8);
+  if (boxes == nullptr) return 0;
+  int cleared = 0;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (w <= maxSpeck && h <= maxSpeck) {
+      pixRasterop(pix, x, y, w, h, PIX_CLR, nullptr, 0, 0);
+      ++cleared;
+    }
+  }
+  boxaDestroy(&boxes);
+  return cleared;
+}
+
+}  // namespace
+
+int removeSpeckles(PixPtr& binary, int maxSpeck) {
+  maxSpeck = std::clamp(maxSpeck, 1, 2);
+  // Black specks on the paper.
+  int changed = clearSmallComponents(binary.get(), maxSpeck);
+  // White pinholes in the strokes: the same on the inverse image.
+  pixInvert(binary.get(), binary.get());
+  changed += clearSmallComponents(binary.get(), maxSpeck);
+  pixInvert(binary.get(), binary.get());
+  return changed;
+}
+
+RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out) {
+  if (original == nullptr) return IMG_PREPROCESS_ERR;
+  const int w = pixGetWidth(original), h = pixGetHeight(original);
+  const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
+  PixPtr binary = toBilevel(original);
+  if (!binary) return IMG_PREPROCESS_ERR;
+
+  if (options.despeckle) removeSpeckles(binary, std::max(1, res / 150));
+
+  out.quarterTurns = options.orient ? uprightTurns(binary.get(), res) : 0;
+  if (out.quarterTurns != 0) {
+    binary.reset(pixRotateOrth(binary.get(), out.quarterTurns));
+    if (!binary) return IMG_PREPROCESS_ERR;
+  }
+
+  out.skewRadians = 0;
+  if (options.deskew) {
+    float angle = 0, confidence = 0;
+    if (pixFindSkew(binary.get(), &angle, &confidence) == 0 && confidence >= kMinSkewConfidence &&
+        std::fabs(angle) >= kMinSkewDegrees) {
+      out.skewRadians = angle * kPi / 180.0;
+      binary = rotateAboutCentre(binary.get(), out.skewRadians);
+      if (!binary) return IMG_PREPROCESS_ERR;
+    }
+  }
+
+  const int tw = (out.quarterTurns % 2) ? h : w;
+  const int th = (out.quarterTurns % 2) ? w : h;
+  out.toOriginal =
+      turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
+  out.binary = std::move(binary);
+  out.grey.reset();
+  if (options.keepGrey && pixGetDepth(original) != 1) {
+    PixPtr grey = toGrey(original);
+    if (grey) out.grey = turnAndStraighten(grey.get(), out);
+  }
+  return REC_OK;
+}
+
+PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
+  if (pixGetDepth(original) == 1 && prepared.binary) {
+    return PixPtr(pixClone(prepared.binary.get()));
+  }
+  return turnAndStraighten(original, prepared);
+}
+
+}  // namespace qv::kernel

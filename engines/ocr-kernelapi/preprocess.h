@@ -1,0 +1,41 @@
+// Page preparation before recognition: bilevel conversion, speckle removal,
+// upright orientation and deskew, with the map from the prepared image back
+// to the loaded one.
+#pragma once
+
+#include <array>
+
+#include "page_image.h"
+
+namespace qv::kernel {
+
+struct PrepareOptions {
+  bool orient = true;     // turn sideways and upside-down pages upright
+  bool deskew = true;     // straighten a small skew
+  bool despeckle = true;  // remove isolated specks and pinholes
+  bool keepGrey = false;  // also prepare an 8 bpp version (grey and colour pages)
+};
+
+struct PreparedImage {
+  PixPtr binary;           // upright, straight, cleaned; what recognition reads
+  PixPtr grey;             // same geometry, 8 bpp, when asked for and the page is not bilevel
+  int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
+  double skewRadians = 0;  // clockwise rotation applied after turning
+  Affine toOriginal;       // prepared pixel -> loaded pixel
+};
+
+// Global Otsu threshold for grey and colour pages; a copy for bilevel ones.
+PixPtr toBilevel(Pix* pix);
+int otsuThreshold(const std::array<double, 256>& histogram);
+
+// Removes black specks and white pinholes no larger than `maxSpeck` pixels
+// each way. Returns the number of pixels changed.
+int removeSpeckles(PixPtr& binary, int maxSpeck);
+
+RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out);
+
+// The loaded image turned and straightened like `prepared`, for a PDF page
+// that shows the cleaned-up page rather than the original.
+PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared);
+
+}  // namespace qv::kernel

@@ -1,0 +1,462 @@
+// Tests of libkernelapi.so through its C interface: starts and stops,
+// settings, languages, error texts, image loading, preparation and
+// recognition of turned, skewed and noisy pages, and PDF output.
+#include <KernelApi.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <leptonica/allheaders.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_pages.h"
+
+using namespace qv::kernel::test;
+
+namespace {
+
+constexpr const char* kWord = "Vellumcore";
+
+// One engine start and one collection set up as the bridge sets it up.
+class Session {
+ public:
+  Session() {
+    init = kRecInitU8(kWord, kWord);
+    sid = kRecCreateSettingsCollection(-1);
+    kRecSetPreserveOriginalImg(sid, 1);
+    kRecSetDTXTFormat(sid, DTXT_PDFIOT);
+  }
+  ~Session() {
+    for (HPAGE page : pages) kRecFreeImg(page);
+    kRecDeleteSettingsCollection(sid);
+    kRecQuit();
+  }
+  void set(const char* name, int value) {
+    HSETTING handle = nullptr;
+    ASSERT_EQ(kRecSettingGetHandle(nullptr, name, &handle, nullptr), REC_OK) << name;
+    ASSERT_EQ(kRecSettingSetInt(sid, handle, value), REC_OK) << name << " = " << value;
+  }
+  // Loads, prepares, locates and recognises; returns the first failure.
+  RECERR recognise(const std::string& image, HPAGE* out = nullptr) {
+    HPAGE page = nullptr;
+    RECERR rc = kRecLoadImgFU8(sid, image.c_str(), &page, 0);
+    if (rc != REC_OK && rc != IMG_DPI_WARN) return rc;
+    pages.push_back(page);
+    if (out != nullptr) *out = page;
+    if ((rc = kRecPreprocessImg(sid, page)) != REC_OK) return rc;
+    if ((rc = kRecLocateZones(sid, page)) != REC_OK) return rc;
+    return kRecRecognizeU8(sid, page, nullptr);
+  }
+  RECERR write(const std::string& pdf) {
+    return kRecConvert2DTXTU8(sid, pages.data(), static_cast<int>(pages.size()), pdf.c_str());
+  }
+
+  RECERR init;
+  int sid;
+  std::vector<HPAGE> pages;
+};
+
+TEST(KernelLifecycle, StartsNestAndTheLastStopReleasesEverything) {
+  EXPECT_EQ(kRecQuit(), API_INIT_ERR) << "a stop without a start";
+  EXPECT_EQ(kRecCreateSettingsCollection(-1), -1) << "no collection while stopped";
+
+  ASSERT_EQ(kRecInitU8(kWord, kWord), REC_OK);
+  ASSERT_EQ(kRecInitU8(kWord, kWord), REC_OK);
+  const int sid = kRecCreateSettingsCollection(-1);
+  ASSERT_GT(sid, 0);
+  const int copy = kRecCreateSettingsCollection(sid);
+  EXPECT_GT(copy, sid) << "a copy of an existing collection";
+  EXPECT_EQ(kRecCreateSettingsCollection(9999), -1) << "copy of an unknown collection";
+  EXPECT_EQ(kRecDeleteSettingsCollection(copy), REC_OK);
+  EXPECT_EQ(kRecDeleteSettingsCollection(copy), API_HANDLE_ERR) << "deleted twice";
+
+  EXPECT_EQ(kRecQuit(), REC_OK);
+  EXPECT_EQ(kRecSetTimeOut(sid, 10), REC_OK) << "still started once";
+  EXPECT_EQ(kRecQuit(), REC_OK);
+  EXPECT_EQ(kRecSetTimeOut(sid, 10), API_INIT_ERR) << "stopped";
+
+  ASSERT_EQ(kRecInitU8(kWord, kWord), REC_OK);
+  EXPECT_EQ(kRecSetTimeOut(sid, 10), API_HANDLE_ERR) << "collections go with the last stop";
+  EXPECT_EQ(kRecQuit(), REC_OK);
+
+  // A refused start still counts as a start and needs its stop.
+  EXPECT_EQ(kRecInitU8("Other", kWord), API_LICENSE_ERR);
+  EXPECT_EQ(kRecInitU8(nullptr, nullptr), API_PARAM_ERR);
+  EXPECT_EQ(kRecQuit(), REC_OK);
+  EXPECT_EQ(kRecQuit(), REC_OK);
+  EXPECT_EQ(kRecQuit(), API_INIT_ERR);
+}
+
+TEST(KernelSettings, BridgeSettingsExistWithTheirRanges) {
+  Session s;
+  struct Case {
+    const char* name;
+    int good;
+    int bad;
+  };
+  const Case cases[] = {
+      {KREC_STS_PREFER_ACCURATE_ENGINE, 1, 2},
+      {KREC_STS_PDF_BW_FORMAT, 3, 1},
+      {KREC_STS_PDF_BW_FORMAT, 2, 4},
+      {KREC_STS_PDF_BW_QUALITY, 0, 3},
+      {KREC_STS_PDF_COLOR_FORMAT, 1, 2},
+      {KREC_STS_PDF_COLOR_QUALITY, 2, -1},
+      {KREC_STS_PDF_COMPRESS_CONTENT, 0, 2},
+      {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA1B, 12},
+      {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA2B, 4},
+      {KREC_STS_PDF_LINEARIZED, 1, 2},
+  };
+  for (const Case& c : cases) {
+    HSETTING handle = nullptr;
+    STSTYPES type = STS_UNDEFINED;
+    ASSERT_EQ(kRecSettingGetHandle(nullptr, c.name, &handle, &type), REC_OK) << c.name;
+    EXPECT_EQ(type, STS_INT) << c.name;
+    EXPECT_EQ(kRecSettingSetInt(s.sid, handle, c.good), REC_OK) << c.name << " = " << c.good;
+    EXPECT_EQ(kRecSettingSetInt(s.sid, handle, c.bad), STS_VALUE_ERR) << c.name << " = " << c.bad;
+    EXPECT_EQ(kRecSettingSetInt(s.sid + 100, handle, c.good), API_HANDLE_ERR) << c.name;
+  }
+  HSETTING handle = nullptr;
+  EXPECT_EQ(kRecSettingGetHandle(nullptr, "Kernel.DTxt.PDF.NoSuchThing", &handle, nullptr),
+            STS_NAME_ERR);
+  EXPECT_EQ(kRecSettingGetHandle(nullptr, "kernel.dtxt.pdf.bwformat", &handle, nullptr),
+            STS_NAME_ERR)
+      << "names are case-sensitive";
+  EXPECT_EQ(kRecSettingGetHandle(nullptr, nullptr, &handle, nullptr), API_PARAM_ERR);
+  EXPECT_EQ(kRecSettingSetInt(s.sid, reinterpret_cast<HSETTING>(&handle), 1), API_PARAM_ERR)
+      << "a pointer that is no setting handle";
+
+  EXPECT_EQ(kRecSetCodePageU8(s.sid, "UTF-8"), REC_OK);
+  EXPECT_EQ(kRecSetCodePageU8(s.sid, "EBCDIC-Klingon"), CODEPAGE_ERR);
+  EXPECT_EQ(kRecSetTimeOut(s.sid, -1), API_PARAM_ERR);
+  EXPECT_EQ(kRecSetDTXTFormat(s.sid, DTXT_TXTS), DTXT_FORMAT_ERR);
+  EXPECT_EQ(kRecSetSingleLanguageDetection(s.sid, 1), REC_OK);
+}
+
+TEST(KernelLanguages, EveryLanguageHasANameAndCodes) {
+  for (int n = 0; n < LANG_COUNT; ++n) {
+    LANGUAGE_INFO info{};
+    ASSERT_EQ(kRecGetLanguageInfo(static_cast<LANGUAGES>(n), &info), REC_OK) << n;
+    EXPECT_EQ(info.Language, n);
+    EXPECT_GT(std::strlen(info.EnglishName), 3u) << n;
+    EXPECT_EQ(std::strlen(info.Name_639_2B), 3u) << n;
+    EXPECT_EQ(std::strlen(info.Name_639_2T), 3u) << n;
+  }
+  LANGUAGE_INFO info{};
+  ASSERT_EQ(kRecGetLanguageInfo(LANG_GER, &info), REC_OK);
+  EXPECT_STREQ(info.EnglishName, "German");
+  EXPECT_STREQ(info.Name_639_2B, "ger");
+  EXPECT_STREQ(info.Name_639_2T, "deu");
+  for (int bad : {-1, -2, static_cast<int>(LANG_COUNT), -15000, -16000}) {
+    EXPECT_EQ(kRecGetLanguageInfo(static_cast<LANGUAGES>(bad), &info), LANG_ERR) << bad;
+  }
+  EXPECT_EQ(kRecGetLanguageInfo(LANG_ENG, nullptr), API_PARAM_ERR);
+
+  Session s;
+  EXPECT_EQ(kRecManageLanguages(s.sid, SET_LANG, LANG_GER), REC_OK);
+  EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, LANG_ENG), REC_OK);
+  EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, LANG_ALL_LATIN), REC_OK);
+  EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, static_cast<LANGUAGES>(-15000)), LANG_ERR);
+  EXPECT_EQ(kRecManageLanguages(s.sid, static_cast<MANAGE_LANG>(7), LANG_ENG), API_PARAM_ERR);
+}
+
+TEST(KernelErrors, EveryCodeHasACategoryAndAStaticText) {
+  const RECERR codes[] = {
+      REC_OK,          API_ERROR_ERR,   API_INIT_ERR,       API_PARAM_ERR,      API_HANDLE_ERR,
+      API_LICENSE_ERR, MEMORY_ERR,      FILE_ACCESS_ERR,    FILE_NOTFOUND_ERR,  FILE_WRITE_ERR,
+      IMG_FORMAT_ERR,  IMG_PAGE_ERR,    IMG_PREPROCESS_ERR, IMG_RESOLUTION_ERR, IMG_DPI_WARN,
+      LANG_ERR,        LANG_WARN,       STS_NAME_ERR,       STS_TYPE_ERR,       STS_VALUE_ERR,
+      CODEPAGE_ERR,    DTXT_FORMAT_ERR, DTXT_NOFORMAT_ERR,  DTXT_APPEND_ERR,    ZONE_LOCATE_ERR,
+      OCR_ERR,         OCR_TIMEOUT_ERR, OCR_NOZONE_ERR,     NO_TXT_WARN};
+  const char* unknown = nullptr;
+  EXPECT_EQ(kRecGetErrorInfo(0x7fff1234, &unknown), RET_ERROR);
+  ASSERT_NE(unknown, nullptr);
+  for (RECERR code : codes) {
+    const char* text = nullptr;
+    const ERRCATEGORY category = kRecGetErrorInfo(code, &text);
+    ASSERT_NE(text, nullptr) << code;
+    EXPECT_STRNE(text, unknown) << code;
+    const bool warning = code == IMG_DPI_WARN || code == LANG_WARN || code == NO_TXT_WARN;
+    EXPECT_EQ(category, code == REC_OK       ? RET_OK
+                        : warning            ? RET_WARNING
+                        : code == MEMORY_ERR ? RET_MEMORY_ERR
+                                             : RET_ERROR)
+        << code;
+  }
+  EXPECT_EQ(kRecGetErrorInfo(IMG_DPI_WARN, nullptr), RET_WARNING) << "text address may be null";
+  EXPECT_EQ(IMG_DPI_WARN, 313105);
+  EXPECT_GT(kRecGetVersion(), 0);
+}
+
+TEST(KernelImages, LoadsEveryFormatAndReportsMissingResolution) {
+  TempDir dir;
+  Session s;
+  struct Case {
+    const char* name;
+    int depth;
+    int format;
+    bool resolution;
+    RECERR expected;
+  };
+  const Case cases[] = {
+      {"g4.tif", 1, IFF_TIFF_G4, true, REC_OK},
+      {"grey.tif", 8, IFF_TIFF_ZIP, true, REC_OK},
+      {"colour.tif", 32, IFF_TIFF_LZW, true, REC_OK},
+      {"grey.png", 8, IFF_PNG, true, REC_OK},
+      {"bare.png", 8, IFF_PNG, false, IMG_DPI_WARN},
+      {"colour.jpg", 32, IFF_JFIF_JPEG, true, REC_OK},
+      {"bilevel.bmp", 1, IFF_BMP, false, IMG_DPI_WARN},
+      {"grey.pgm", 8, IFF_PNM, false, IMG_DPI_WARN},
+      {"colour.webp", 32, IFF_WEBP, false, IMG_DPI_WARN},
+      {"colour.jp2", 32, IFF_JP2, false, IMG_DPI_WARN},
+  };
+  for (const Case& c : cases) {
+    Variant v;
+    v.depth = c.depth;
+    v.format = c.format;
+    v.resolution = c.resolution;
+    writeVariant(v, dir.file(c.name));
+    HPAGE page = nullptr;
+    EXPECT_EQ(kRecLoadImgFU8(s.sid, dir.file(c.name).c_str(), &page, 0), c.expected) << c.name;
+    ASSERT_NE(page, nullptr) << c.name;
+    EXPECT_EQ(kRecSetImgResolution(page, 0, 300), IMG_RESOLUTION_ERR) << c.name;
+    EXPECT_EQ(kRecSetImgResolution(page, 300, 300), REC_OK) << c.name;
+    EXPECT_EQ(kRecFreeImg(page), REC_OK) << c.name;
+    EXPECT_EQ(kRecFreeImg(page), API_HANDLE_ERR) << c.name << " freed twice";
+  }
+}
+
+TEST(KernelImages, FailuresHaveTheirOwnCodes) {
+  TempDir dir;
+  Session s;
+  Variant v;
+  v.format = IFF_PNG;
+  writeVariant(v, dir.file("page.png"));
+  const std::string png = readFile(dir.file("page.png"));
+  writeFile(dir.file("truncated.png"), png.substr(0, png.size() / 2));
+  writeFile(dir.file("empty.png"), "");
+  writeFile(dir.file("notes.txt"), "This is not an image, only some words.\n");
+  writeFile(dir.file("header-only.png"), png.substr(0, 40));
+  mkdir(dir.file("folder.png").c_str(), 0755);
+
+  // Three pages in one TIFF file.
+  for (int i = 0; i < 3; ++i) {
+    Pix* pix = pixRead(fixturePath("text_page.tif").c_str());
+    pixWriteTiff(dir.file("three.tif").c_str(), pix, IFF_TIFF_G4, i == 0 ? "w" : "a");
+    pixDestroy(&pix);
+  }
+  struct Case {
+    std::string path;
+    int pageIndex;
+    RECERR expected;
+  };
+  const Case cases[] = {
+      {dir.file("missing.png"), 0, FILE_NOTFOUND_ERR},
+      {dir.file("folder.png"), 0, FILE_ACCESS_ERR},
+      {dir.file("empty.png"), 0, IMG_FORMAT_ERR},
+      {dir.file("truncated.png"), 0, IMG_FORMAT_ERR},
+      {dir.file("header-only.png"), 0, IMG_FORMAT_ERR},
+      {dir.file("notes.txt"), 0, IMG_FORMAT_ERR},
+      {dir.file("page.png"), 1, IMG_PAGE_ERR},
+      {dir.file("page.png"), -1, API_PARAM_ERR},
+      {dir.file("three.tif"), 2, REC_OK},
+      {dir.file("three.tif"), 3, IMG_PAGE_ERR},
+  };
+  for (const Case& c : cases) {
+    HPAGE page = reinterpret_cast<HPAGE>(&s);
+    const RECERR rc = kRecLoadImgFU8(s.sid, c.path.c_str(), &page, c.pageIndex);
+    EXPECT_EQ(rc, c.expected) << c.path << " page " << c.pageIndex;
+    if (rc == REC_OK) {
+      kRecFreeImg(page);
+    } else {
+      EXPECT_EQ(page, nullptr) << c.path;
+    }
+  }
+  HPAGE page = nullptr;
+  EXPECT_EQ(kRecLoadImgFU8(s.sid, nullptr, &page, 0), API_PARAM_ERR);
+  EXPECT_EQ(kRecLoadImgFU8(s.sid, dir.file("page.png").c_str(), nullptr, 0), API_PARAM_ERR);
+  EXPECT_EQ(kRecLoadImgFU8(s.sid + 50, dir.file("page.png").c_str(), &page, 0), API_HANDLE_ERR);
+}
+
+// Inputs that once upset the image loader (found by the fuzz target) must
+// load or fail cleanly.
+TEST(KernelImages, RegressionCorpusLoadsOrFailsCleanly) {
+  Session s;
+  DIR* dir = opendir(QV_KERNEL_CORPUS);
+  ASSERT_NE(dir, nullptr);
+  int files = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = std::string(QV_KERNEL_CORPUS) + "/" + entry->d_name;
+    HPAGE page = nullptr;
+    const RECERR rc = kRecLoadImgFU8(s.sid, path.c_str(), &page, 0);
+    if (page != nullptr) kRecFreeImg(page);
+    EXPECT_TRUE(rc == REC_OK || rc == IMG_DPI_WARN || rc == IMG_FORMAT_ERR || rc == IMG_PAGE_ERR)
+        << entry->d_name << " gave " << rc;
+    ++files;
+  }
+  closedir(dir);
+  EXPECT_GT(files, 0);
+}
+
+// The main promise of preparation: pages fed sideways, upside down, skewed or
+// noisy read like the clean page, and the PDF shows them upright.
+TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
+  struct Case {
+    const char* name;
+    Variant variant;
+    double maxErrorPercent;
+    int rotate;  // expected page rotation in the PDF
+  };
+  const Case cases[] = {
+      {"clean", {}, 1.0, 0},
+      {"upside-down", {2, 0, 0, 1, 0, true}, 1.0, 180},
+      {"sideways", {1, 0, 0, 8, 0, true}, 1.0, 270},
+      {"sideways-other-way", {3, 0, 0, 32, 0, true}, 1.0, 90},
+      {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, 5.0, 0},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    Session s;
+    const std::string image =
+        dir.file(std::string(c.name) + (c.variant.depth == 1 ? ".tif" : ".png"));
+    writeVariant(c.variant, image);
+    ASSERT_EQ(s.recognise(image), REC_OK) << c.name;
+    const std::string pdf = dir.file(std::string(c.name) + ".pdf");
+    ASSERT_EQ(s.write(pdf), REC_OK) << c.name;
+    const std::string text = pdfText(pdf);
+    EXPECT_LE(characterErrorRate(fixtureText(), text), c.maxErrorPercent) << c.name << " read as:\n"
+                                                                          << text;
+    const std::string info = run("pdfinfo '" + pdf + "'");
+    EXPECT_NE(info.find("Page rot:        " + std::to_string(c.rotate)), std::string::npos)
+        << c.name << ":\n"
+        << info;
+  }
+}
+
+// The invisible words lie over the words of the page image as the viewer
+// shows it: a turned and skewed scan gives the same word boxes as the
+// straight one.
+TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
+  TempDir dir;
+  auto boxOf = [&](const Variant& v, const std::string& name) {
+    Session s;
+    writeVariant(v, dir.file(name + ".tif"));
+    EXPECT_EQ(s.recognise(dir.file(name + ".tif")), REC_OK) << name;
+    EXPECT_EQ(s.write(dir.file(name + ".pdf")), REC_OK) << name;
+    for (const PdfWord& w : pdfWords(dir.file(name + ".pdf"))) {
+      if (w.text == "Invoice") return w;
+    }
+    ADD_FAILURE() << name << ": no word Invoice";
+    return PdfWord{};
+  };
+  const PdfWord straight = boxOf({}, "straight");
+  const PdfWord turned = boxOf({1, 2.0, 0, 1, 0, true}, "turned");
+  // The skew is removed by turning the image about its centre, so positions
+  // agree to a few points (1 pt = 4 pixels at 300 dpi).
+  EXPECT_NEAR(turned.xMin, straight.xMin, 4.0);
+  EXPECT_NEAR(turned.xMax, straight.xMax, 4.0);
+  EXPECT_NEAR(turned.yMin, straight.yMin, 4.0);
+  EXPECT_NEAR(turned.yMax, straight.yMax, 4.0);
+  // And the straight page's word sits where it is printed: from 120 px
+  // (28.8 pt) from the left edge, with its baseline 150 px (36 pt) down.
+  EXPECT_NEAR(straight.xMin, 28.8, 2.0);
+  EXPECT_NEAR(straight.yMax, 36.0, 4.0);
+}
+
+TEST(KernelRecognition, StepsInOrderAndTimeOut) {
+  TempDir dir;
+  writeVariant({}, dir.file("page.tif"));
+  Session s;
+  HPAGE page = nullptr;
+  ASSERT_EQ(kRecLoadImgFU8(s.sid, dir.file("page.tif").c_str(), &page, 0), REC_OK);
+  s.pages.push_back(page);
+  EXPECT_EQ(kRecRecognizeU8(s.sid, page, nullptr), OCR_NOZONE_ERR) << "zones first";
+  ASSERT_EQ(kRecLocateZones(s.sid, page), REC_OK) << "without preprocessing";
+  EXPECT_EQ(kRecRecognizeU8(s.sid, page, "x"), API_PARAM_ERR) << "reserved must be null";
+  ASSERT_EQ(kRecSetTimeOut(s.sid, 1), REC_OK);
+  EXPECT_EQ(kRecRecognizeU8(s.sid, page, nullptr), OCR_TIMEOUT_ERR);
+  ASSERT_EQ(kRecSetTimeOut(s.sid, 0), REC_OK);
+  ASSERT_EQ(kRecLocateZones(s.sid, page), REC_OK);
+  EXPECT_EQ(kRecRecognizeU8(s.sid, page, nullptr), REC_OK);
+
+  // A page without language: image only, with a warning.
+  ASSERT_EQ(kRecManageLanguages(s.sid, SET_LANG, LANG_NO), REC_OK);
+  ASSERT_EQ(kRecLocateZones(s.sid, page), REC_OK);
+  EXPECT_EQ(kRecRecognizeU8(s.sid, page, nullptr), NO_TXT_WARN);
+}
+
+TEST(KernelPdf, AddsPagesToAnExistingPdfAndRefusesOtherFiles) {
+  TempDir dir;
+  writeVariant({}, dir.file("page.tif"));
+  Session s;
+  ASSERT_EQ(s.recognise(dir.file("page.tif")), REC_OK);
+  const std::string pdf = dir.file("out.pdf");
+  ASSERT_EQ(s.write(pdf), REC_OK);
+  ASSERT_EQ(s.write(pdf), REC_OK);
+  EXPECT_EQ(pdfPageCount(pdf), 2);
+  int status = -1;
+  run("qpdf --check '" + pdf + "' >/dev/null 2>&1", &status);
+  EXPECT_EQ(status, 0) << "qpdf --check";
+
+  const std::string notPdf = dir.file("notes.pdf");
+  writeFile(notPdf, "Meeting notes, not a PDF file.\n");
+  EXPECT_EQ(s.write(notPdf), DTXT_APPEND_ERR);
+  EXPECT_EQ(readFile(notPdf), "Meeting notes, not a PDF file.\n") << "left as it was";
+
+  const std::string damaged = dir.file("damaged.pdf");
+  writeFile(damaged, "%PDF-1.4\n%garbage that no reader can repair\n");
+  EXPECT_EQ(s.write(damaged), DTXT_APPEND_ERR);
+  EXPECT_EQ(readFile(damaged), "%PDF-1.4\n%garbage that no reader can repair\n");
+
+  EXPECT_EQ(s.write(dir.path()), FILE_ACCESS_ERR) << "a folder";
+  EXPECT_EQ(s.write(dir.file("no/such/folder.pdf")), FILE_ACCESS_ERR);
+  HPAGE stale = reinterpret_cast<HPAGE>(&s);
+  EXPECT_EQ(kRecConvert2DTXTU8(s.sid, &stale, 1, pdf.c_str()), API_HANDLE_ERR);
+  const int other = kRecCreateSettingsCollection(-1);
+  EXPECT_EQ(kRecConvert2DTXTU8(other, s.pages.data(), 1, pdf.c_str()), DTXT_NOFORMAT_ERR);
+  kRecDeleteSettingsCollection(other);
+  EXPECT_EQ(pdfPageCount(pdf), 2) << "failed writes left the file alone";
+}
+
+// A process killed while it writes leaves the previous file whole: pages go
+// to a temporary file beside the target that replaces it by renaming.
+TEST(KernelPdf, KilledWriterLeavesThePreviousFileIntact) {
+  TempDir dir;
+  writeVariant({}, dir.file("page.tif"));
+  const std::string pdf = dir.file("out.pdf");
+  {
+    Session s;
+    ASSERT_EQ(s.recognise(dir.file("page.tif")), REC_OK);
+    ASSERT_EQ(s.write(pdf), REC_OK);
+  }
+  for (int round = 0; round < 4; ++round) {
+    const int before = pdfPageCount(pdf);
+    ASSERT_GE(before, 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Session s;
+      if (s.recognise(dir.file("page.tif")) != REC_OK) _exit(1);
+      for (;;) s.write(pdf);  // keeps adding pages until killed
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300 + 170 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    int check = -1;
+    run("qpdf --check '" + pdf + "' >/dev/null 2>&1", &check);
+    EXPECT_EQ(check, 0) << "round " << round;
+    EXPECT_GE(pdfPageCount(pdf), before) << "round " << round;
+  }
+}
+
+}  // namespace
