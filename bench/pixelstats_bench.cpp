@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -67,16 +68,51 @@ __attribute__((target("avx2"))) std::uint64_t readAll(const std::uint8_t* p, std
   return result;
 }
 
+// The same read with 64-byte loads, where the CPU has AVX-512: on some CPUs
+// wider loads stream faster, and the kernels are held to the faster baseline.
+__attribute__((target("avx512f"))) std::uint64_t readAllWide(const std::uint8_t* p, std::size_t n) {
+  __m512i a = _mm512_setzero_si512(), b = a, c = a, d = a;
+  std::uint64_t result = 0;
+  std::size_t i = 0;
+  for (; i < n && (reinterpret_cast<std::uintptr_t>(p + i) & 63) != 0; ++i) result |= p[i];
+  for (; i + 256 <= n; i += 256) {
+    a = _mm512_or_si512(a, _mm512_loadu_si512(p + i));
+    b = _mm512_or_si512(b, _mm512_loadu_si512(p + i + 64));
+    c = _mm512_or_si512(c, _mm512_loadu_si512(p + i + 128));
+    d = _mm512_or_si512(d, _mm512_loadu_si512(p + i + 192));
+  }
+  std::uint64_t lanes[8];
+  _mm512_storeu_si512(lanes, _mm512_or_si512(_mm512_or_si512(a, b), _mm512_or_si512(c, d)));
+  for (std::uint64_t lane : lanes) result |= lane;
+  for (; i < n; ++i) result |= p[i];
+  return result;
+}
+
+bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
+
+void registerReads(const std::string& prefix, const std::uint8_t* data, std::size_t size) {
+  benchmark::RegisterBenchmark((prefix + "/memory_read").c_str(), [=](benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(readAll(data, size));
+    reportBytes(state, size);
+  });
+  if (hasAvx512()) {
+    benchmark::RegisterBenchmark((prefix + "/memory_read_avx512").c_str(),
+                                 [=](benchmark::State& state) {
+                                   for (auto _ : state) {
+                                     benchmark::DoNotOptimize(readAllWide(data, size));
+                                   }
+                                   reportBytes(state, size);
+                                 });
+  }
+}
+
 void registerPage(Page& page, bool bilevel) {
   const std::string prefix = std::string(bilevel ? "count_1bit/" : "count_8bit/") + page.name;
   const std::size_t size = page.bytes.size();
   const PixelRows rows{page.bytes.data(), page.width, page.height, page.pitch};
   const std::int32_t threshold = 127;
 
-  benchmark::RegisterBenchmark((prefix + "/memory_read").c_str(), [=](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(readAll(rows.data, size));
-    reportBytes(state, size);
-  });
+  registerReads(prefix, rows.data, size);
   for (const Kernels* kernels : availableKernels()) {
     benchmark::RegisterBenchmark(
         (prefix + "/" + kernels->name).c_str(), [=](benchmark::State& state) {
@@ -101,10 +137,7 @@ void registerInversion(Page& page) {
   std::uint8_t* data = page.bytes.data();
   const auto length = static_cast<std::int32_t>(page.bytes.size());
   const std::size_t size = page.bytes.size();
-  benchmark::RegisterBenchmark((prefix + "/memory_read").c_str(), [=](benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(readAll(data, size));
-    reportBytes(state, size);
-  });
+  registerReads(prefix, data, size);
   for (const Kernels* kernels : availableKernels()) {
     benchmark::RegisterBenchmark((prefix + "/" + kernels->name).c_str(),
                                  [=](benchmark::State& state) {
@@ -183,7 +216,11 @@ class TargetReporter : public benchmark::ConsoleReporter {
                           "count_1bit/256MiB", "count_8bit/256MiB", "invert/256MiB"}) {
       const std::string name = c;
       if (!rates_.count(name + "/" + fast) || !rates_.count(name + "/memory_read")) continue;
-      const double rate = rates_[name + "/" + fast], read = rates_[name + "/memory_read"];
+      // The faster of the two reads is the baseline.
+      const double rate = rates_[name + "/" + fast];
+      const double read = std::max(
+          rates_[name + "/memory_read"],
+          rates_.count(name + "/memory_read_avx512") ? rates_[name + "/memory_read_avx512"] : 0.0);
       std::printf("%-24s %s %6.2f  memory read %6.2f  = %5.1f%% of memory read%s\n", c,
                   fast.c_str(), rate, read, 100 * rate / read,
                   name.find("256MiB") != std::string::npos ? " (target 80%)" : "");
