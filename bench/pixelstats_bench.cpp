@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -238,6 +239,61 @@ class TargetReporter : public benchmark::ConsoleReporter {
   std::map<std::string, bool> medians_;
 };
 
+// Side by side: each round times one pass of the library's kernels and one
+// pass of each memory read over the same buffer, in thread CPU time, and
+// takes the ratio of the kernels' rate to the faster read's. Both sides of a
+// ratio see the same machine load, so the median ratio over the rounds holds
+// steadier than separate medians do when other work shares the machine.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+template <typename Pass>
+double timed(Pass pass) {
+  const double start = threadSeconds();
+  pass();
+  return threadSeconds() - start;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void comparePaired(Page& page) {
+  constexpr int rounds = 21;
+  const Kernels& kernels = fastestKernels();
+  const std::size_t size = page.bytes.size();
+  std::uint8_t* data = page.bytes.data();
+  const PixelRows rows{data, page.width, page.height, page.pitch};
+  std::printf("\nSide by side on %s, %d rounds (median rate in GB/s, median ratio):\n",
+              page.name.c_str(), rounds);
+  const char* names[] = {"count_1bit", "count_8bit", "invert"};
+  for (int op = 0; op < 3; ++op) {
+    std::vector<double> rates, reads, ratios;
+    for (int round = 0; round < rounds; ++round) {
+      const double kernelTime = timed([&] {
+        if (op == 0) benchmark::DoNotOptimize(countBilevel(rows, kernels));
+        if (op == 1) benchmark::DoNotOptimize(countGrey(rows, 127, kernels));
+        if (op == 2) invert(data, static_cast<std::int32_t>(size), kernels);
+        benchmark::ClobberMemory();
+      });
+      double readTime = timed([&] { benchmark::DoNotOptimize(readAll(data, size)); });
+      if (hasAvx512()) {
+        readTime =
+            std::min(readTime, timed([&] { benchmark::DoNotOptimize(readAllWide(data, size)); }));
+      }
+      rates.push_back(static_cast<double>(size) / kernelTime / 1e9);
+      reads.push_back(static_cast<double>(size) / readTime / 1e9);
+      ratios.push_back(readTime / kernelTime);
+    }
+    std::printf("%-12s %s %6.2f  memory read %6.2f  = %5.1f%% of memory read (target 80%%)\n",
+                names[op], kernels.name, median(rates), median(reads), 100 * median(ratios));
+  }
+}
+
 }  // namespace
 }  // namespace qv::pixelstats
 
@@ -273,6 +329,7 @@ int main(int argc, char** argv) {
   registerInversion(big);
   TargetReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  comparePaired(big);
   benchmark::Shutdown();
   return 0;
 }
