@@ -21,8 +21,10 @@ std::uint64_t sumLanes(__m512i sums) {
   return lanes[0] + lanes[1] + lanes[2] + lanes[3] + lanes[4] + lanes[5] + lanes[6] + lanes[7];
 }
 
-std::uint64_t countSpanBits(const std::uint8_t* p, std::size_t n) {
-  __m512i even = _mm512_setzero_si512(), odd = even;
+// Adds the set bits of n bytes at p to the 64-bit lanes of sums; the lanes
+// are added up once per call of countSetBits, not once per row.
+void countSpanBits(const std::uint8_t* p, std::size_t n, __m512i& sums) {
+  __m512i even = sums, odd = _mm512_setzero_si512();
   std::size_t i = 0;
   if (n >= 4096) {
     // Long spans: the bytes up to the next 64-byte boundary first, so that
@@ -41,18 +43,19 @@ std::uint64_t countSpanBits(const std::uint8_t* p, std::size_t n) {
     const __m512i last = _mm512_maskz_loadu_epi8(firstBytes(n - i), p + i);
     odd = _mm512_add_epi64(odd, _mm512_popcnt_epi64(last));
   }
-  return sumLanes(_mm512_add_epi64(even, odd));
+  sums = _mm512_add_epi64(even, odd);
 }
 
 std::uint64_t countSetBits(const std::uint8_t* data, std::size_t pitch, std::size_t rows,
                            std::size_t bytes, std::uint8_t tailMask) {
-  std::uint64_t count = 0;
+  __m512i sums = _mm512_setzero_si512();
+  std::uint64_t tails = 0;
   for (std::size_t r = 0; r < rows; ++r) {
     const std::uint8_t* row = data + r * pitch;
-    count += countSpanBits(row, bytes);
-    if (tailMask != 0) count += _mm_popcnt_u32(row[bytes] & tailMask);
+    countSpanBits(row, bytes, sums);
+    if (tailMask != 0) tails += _mm_popcnt_u32(row[bytes] & tailMask);
   }
-  return count;
+  return sumLanes(sums) + tails;
 }
 
 std::uint64_t countAbove(const std::uint8_t* data, std::size_t length, std::uint8_t threshold) {
