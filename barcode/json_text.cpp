@@ -10,7 +10,10 @@ namespace {
 int32_t wrap(int64_t value) { return static_cast<int32_t>(value); }
 
 void appendAscii(std::u16string& out, std::string_view ascii) {
-  out.append(ascii.begin(), ascii.end());
+  // Widened in place: an iterator-range append would build a temporary string.
+  const std::size_t at = out.size();
+  out.resize(at + ascii.size());
+  std::copy(ascii.begin(), ascii.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 void appendDecimal(std::u16string& out, int32_t value) {
