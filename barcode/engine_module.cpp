@@ -27,8 +27,9 @@ ComRef<IBarcodeReader> EngineModule::createReader(const char* path) {
       platform::findSymbol(module, kCreateBarcodeReaderName));
   if (factory == nullptr) throw GeneralError(kNoFactory);
   ComRef<IBarcodeReader> reader;
-  // Whatever a failing factory stored is released with `reader`.
-  if (factory(reader.put()) != 0) throw GeneralError(kCannotCreate);
+  // Whatever a failing factory stored is released with `reader`; a factory
+  // that reports success without a reader has not created one either.
+  if (factory(reader.put()) != 0 || !reader) throw GeneralError(kCannotCreate);
   return reader;
 }
 

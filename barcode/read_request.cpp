@@ -62,7 +62,6 @@ ResultText readFromBuffer(EngineModule& engine, const ReadRequest& request) {
   std::u16string json;
   {
     ComRef<IBarcodeReader> reader = engine.createReader(request.enginePath);
-    requireObject(reader);
     applySettings(engine, reader.get(), request);
     const ImageArguments& image = request.image;
     engine.check(

@@ -217,6 +217,17 @@ TEST_F(ReadRequestTest, FailureWithoutErrorInformationHasEmptyDescription) {
   }
 }
 
+TEST_F(ReadRequestTest, SuccessWithoutAnObjectIsAnEngineError) {
+  for (const char* script : {"null Barcodes", "null Item\nbarcode 1 0 0 0 0 0 0 0 0 0 a"}) {
+    try {
+      read(script);
+      ADD_FAILURE() << script << ": no error";
+    } catch (const EngineError& e) {
+      EXPECT_EQ(e.status(), static_cast<int32_t>(0x80004003u)) << script;  // E_POINTER
+    }
+  }
+}
+
 // Load errors: the message is fixed, whatever path was passed.
 std::string loadError(EngineModule& engine, const std::string& path) {
   ReadRequest r;
@@ -250,7 +261,7 @@ TEST_F(ReadRequestTest, LibraryWithoutFactoryStaysLoadedAndKeepsFailing) {
 }
 
 TEST_F(ReadRequestTest, FactoryFailureAppliesNoSettingAndReleasesAStoredReader) {
-  for (const char* control : {"factory 1", "factory -5", "factory 1 reader"}) {
+  for (const char* control : {"factory 1", "factory -5", "factory 1 reader", "factory 0 none"}) {
     scripted.configure(control);
     EXPECT_EQ(loadError(engine, scriptedEnginePath()), "Cannot create BarcodeReader object")
         << control;

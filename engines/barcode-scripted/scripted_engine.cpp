@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ struct Script {
   std::map<std::string, StatusRule> rules;
   int32_t factoryResult = 0;
   bool factoryStoresReader = false;
+  bool factoryStoresNothing = false;
+  // Operations that report success but hand out no object.
+  std::set<std::string> nullOps;
 };
 
 void appendUtf16(std::u16string& out, uint32_t cp) {
@@ -127,6 +131,11 @@ void parseScript(const char* text, Script& script) {
       in >> word >> reader;
       script.factoryResult = parseInteger(word);
       script.factoryStoresReader = reader == "reader";
+      script.factoryStoresNothing = reader == "none";
+    } else if (directive == "null") {
+      std::string op;
+      in >> op;
+      script.nullOps.insert(op);
     }
   }
 }
@@ -229,6 +238,10 @@ class ScriptedCollection final : public EngineObject<IBarcodeCollection> {
     const HRESULT status = state_->call("Item", "Item(" + std::to_string(index) + ")");
     if (status < 0) return status;
     if (item == nullptr) return E_POINTER;
+    if (state_->script.nullOps.count("Item") != 0) {
+      *item = nullptr;
+      return status;
+    }
     const auto& barcodes = state_->script.barcodes;
     if (index < 0 || static_cast<std::size_t>(index) >= barcodes.size()) {
       *item = nullptr;
@@ -270,6 +283,10 @@ class ScriptedReader final : public EngineObject<IBarcodeReader> {
     const HRESULT status = state_->call("Barcodes");
     if (status < 0) return status;
     if (barcodes == nullptr) return E_POINTER;
+    if (state_->script.nullOps.count("Barcodes") != 0) {
+      *barcodes = nullptr;
+      return status;
+    }
     *barcodes = new ScriptedCollection(state_);
     return status;
   }
@@ -288,6 +305,7 @@ class ScriptedReader final : public EngineObject<IBarcodeReader> {
     s.countSet = read.countSet;
     s.count = read.count;
     for (auto& [op, rule] : read.rules) s.rules[op] = rule;
+    s.nullOps.insert(read.nullOps.begin(), read.nullOps.end());
     return status;
   }
 
@@ -307,6 +325,10 @@ CreateBarcodeReader(IBarcodeReader** reader) {
   std::lock_guard<std::mutex> guard(state.lock);
   const Script& control = state.control;
   if (reader == nullptr) return 1;
+  if (control.factoryStoresNothing) {
+    *reader = nullptr;
+    return control.factoryResult;
+  }
   if (control.factoryResult != 0 && !control.factoryStoresReader) return control.factoryResult;
   *reader = new ScriptedReader(control);
   return control.factoryResult;

@@ -11,9 +11,11 @@
  *       the K-th call (default: every call) of operation OP returns HRESULT;
  *       a negative one fails the operation and, with a description, sets the
  *       thread's error information; a non-negative one lets it run
- *   factory RESULT [reader]
+ *   factory RESULT [reader|none]
  *       CreateBarcodeReader returns RESULT (control script only); with
- *       "reader" it stores a reader even when RESULT is not 0
+ *       "reader" it stores a reader even when RESULT is not 0, with "none"
+ *       it stores null even when RESULT is 0
+ *   null OP            Barcodes or Item succeeds but hands out null
  * Operation names: Setting7 ... Setting21, ScanRectangle, Read, Barcodes,
  * Count, Item, Text, Type, Orientation, Corner1X ... Corner4Y.
  * Every operation is appended to the engine's journal, e.g.
