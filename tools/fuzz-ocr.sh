@@ -15,7 +15,7 @@ mkdir -p "$work/seeds" "$work/artifacts"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I"$engine" -I"$root/ocr/kernelapi" $(pkg-config --cflags lept) \
   "$engine/fuzz/load_image_fuzzer.cpp" "$engine/page_image.cpp" \
-  $(pkg-config --libs lept) -o "$work/load_image_fuzzer"
+  $(pkg-config --libs lept) -lz -o "$work/load_image_fuzzer"
 
 # Seeds in each format the engine reads, drawn from the fixture page.
 fixture="$engine/tests/fixtures/text_page.tif"

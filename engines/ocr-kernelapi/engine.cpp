@@ -57,7 +57,7 @@ pdf::PdfOptions pdfOptionsOf(const SettingsCollection& s) {
 }
 
 Pix* recognitionImage(const Page& page) {
-  return page.recogniseGrey && page.prep.grey ? page.prep.grey.get() : page.prep.binary.get();
+  return page.prep.grey ? page.prep.grey.get() : page.prep.binary.get();
 }
 
 // The page's geometry as recognition sees it: the resolution of the turned
@@ -67,6 +67,14 @@ int recognitionResolution(const Page& page) {
 }
 
 }  // namespace
+
+Pix* originalOf(Page& page) {
+  if (!page.original && !page.packed.bytes.empty()) {
+    page.original = unpackImage(page.packed);
+    if (page.original) page.packed = PackedImage();
+  }
+  return page.original.get();
+}
 
 SettingsCollection::SettingsCollection() {
   for (int i = 0; i < kSettingCount; ++i) values[i] = settingTable()[i].defaultValue;
@@ -275,10 +283,15 @@ RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex
   *handle = nullptr;
   SettingsCollection settings;
   if (RECERR rc = withCollection(sid, settings); rc != REC_OK) return rc;
+  // Calls on one collection do not overlap, so the collection's other pages
+  // are idle now: those waiting for conversion are packed before this one
+  // is decoded.
+  packWaitingPages(sid);
   LoadedImage loaded;
   const RECERR rc = loadImageFile(path, pageIndex, loaded);
   if (rc != REC_OK && rc != IMG_DPI_WARN) return rc;
   auto page = std::make_shared<Page>();
+  page->sid = sid;
   page->xres = pixGetXRes(loaded.pix.get());
   page->yres = pixGetYRes(loaded.pix.get());
   page->original = std::move(loaded.pix);
@@ -290,6 +303,27 @@ RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex
   return rc;
 }
 
+void Engine::packWaitingPages(int sid) {
+  std::vector<std::shared_ptr<Page>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [handle, page] : pages_) {
+      // Bilevel pages are small already.
+      if (page->sid == sid && page->recognised && page->original &&
+          pixGetDepth(page->original.get()) > 1) {
+        waiting.push_back(page);
+      }
+    }
+  }
+  for (const auto& page : waiting) {
+    PackedImage packed;
+    if (packImage(page->original.get(), packed)) {
+      page->packed = std::move(packed);
+      page->original.reset();
+    }
+  }
+}
+
 RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
   std::lock_guard lock(mutex_);
   if (starts_ == 0) return API_INIT_ERR;
@@ -299,7 +333,9 @@ RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
   Page& page = *it->second;
   page.xres = xDpi;
   page.yres = yDpi;
-  pixSetResolution(page.original.get(), xDpi, yDpi);
+  if (page.original) pixSetResolution(page.original.get(), xDpi, yDpi);
+  page.packed.xres = xDpi;
+  page.packed.yres = yDpi;
   return REC_OK;
 }
 
@@ -313,16 +349,18 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   options.despeckle = settings.value(kDespeckle) != 0;
   options.keepGrey = settings.value(kPreferAccurate) != 0;
   PreparedImage prep;
-  if (RECERR rc = preparePage(page->original.get(), options, prep); rc != REC_OK) return rc;
+  Pix* original = originalOf(*page);
+  if (original == nullptr) return MEMORY_ERR;
+  if (RECERR rc = preparePage(original, options, prep); rc != REC_OK) return rc;
   page->lease = Lease();
   page->zonesLocated = page->recognised = false;
   page->words.clear();
   page->prep = std::move(prep);
   page->prepared = true;
-  page->recogniseGrey = options.keepGrey;
+  page->prepareOptions = options;
   page->display.reset();
   if (!settings.preserveOriginal) {
-    page->display = straightenedCopy(page->original.get(), page->prep);
+    page->display = straightenedCopy(original, page->prep);
     if (!page->display) return IMG_PREPROCESS_ERR;
   }
   return REC_OK;
@@ -334,11 +372,18 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
   if (!page->prepared) {
     // Not preprocessed: recognise the page as it is, only made bilevel.
-    PrepareOptions none;
-    none.orient = none.deskew = none.despeckle = false;
-    if (preparePage(page->original.get(), none, page->prep) != REC_OK) return ZONE_LOCATE_ERR;
+    page->prepareOptions.orient = page->prepareOptions.deskew = false;
+    page->prepareOptions.despeckle = page->prepareOptions.keepGrey = false;
     page->prepared = true;
-    page->recogniseGrey = false;
+    page->prep.binary.reset();
+  }
+  if (!page->prep.binary) {
+    // First zoning, or again after a recognition released the images.
+    Pix* original = originalOf(*page);
+    if (original == nullptr) return MEMORY_ERR;
+    if (preparePage(original, page->prepareOptions, page->prep) != REC_OK) {
+      return ZONE_LOCATE_ERR;
+    }
   }
   std::vector<std::string> candidates;
   std::string languages = tesseractLanguages(settings.languages, &candidates);
@@ -406,6 +451,10 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
   page->lease = Lease();
   page->words = std::move(best.words);
   page->recognised = true;
+  // Only the geometry of the prepared images is needed from here on; a page
+  // waiting for its conversion keeps nothing but what the PDF shows.
+  page->prep.binary.reset();
+  page->prep.grey.reset();
   return page->words.empty() ? NO_TXT_WARN : REC_OK;
 }
 
@@ -427,8 +476,15 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
   }
   if (settings.outputFormat < 0) return DTXT_NOFORMAT_ERR;
   std::vector<PdfPageSource> sources;
+  std::vector<PixPtr> unpacked;  // packed originals, for this write only
   for (const auto& page : pages) {
     PdfPageSource s;
+    Pix* original = page->original.get();
+    if (original == nullptr) {
+      unpacked.push_back(unpackImage(page->packed));
+      original = unpacked.back().get();
+      if (original == nullptr) return MEMORY_ERR;
+    }
     s.words = &page->words;
     if (page->display && !settings.preserveOriginal) {
       // The cleaned page, upright and straight: words sit where recognised.
@@ -439,11 +495,11 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // The original page image, turned upright by the viewer through the
       // page's rotation and drawn straightened; words mapped onto it. The
       // text lines then run level, which text extraction relies on.
-      s.image = page->original.get();
+      s.image = original;
       s.xres = page->xres;
       s.yres = page->yres;
       if (page->prepared) {
-        const int w = pixGetWidth(page->original.get()), h = pixGetHeight(page->original.get());
+        const int w = pixGetWidth(original), h = pixGetHeight(original);
         s.rotate = 90 * page->prep.quarterTurns;
         s.straightenRadians = page->prep.skewRadians;
         s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);

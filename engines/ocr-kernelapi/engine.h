@@ -33,12 +33,14 @@ struct SettingsCollection {
 };
 
 struct Page {
-  PixPtr original;
+  int sid = 0;      // the collection it was loaded with
+  PixPtr original;  // null while packed
+  PackedImage packed;
   int xres = kDefaultResolution, yres = kDefaultResolution;
   bool prepared = false;
-  PreparedImage prep;
-  PixPtr display;  // straightened page shown when the original is not preserved
-  bool recogniseGrey = false;
+  PrepareOptions prepareOptions;
+  PreparedImage prep;  // images released after recognition; the geometry stays
+  PixPtr display;      // straightened page shown when the original is not preserved
   bool zonesLocated = false;
   Lease lease;  // holds the layout found by zone location
   std::string leaseLanguages;
@@ -72,6 +74,9 @@ class Engine {
 
  private:
   RECERR withCollection(int sid, SettingsCollection& copy);
+  // Compresses the originals of recognised pages of collection `sid` that
+  // wait for their conversion.
+  void packWaitingPages(int sid);
   RECERR withPage(int sid, HPAGE handle, SettingsCollection& settings, std::shared_ptr<Page>& page);
 
   std::mutex mutex_;
@@ -84,6 +89,10 @@ class Engine {
 // Tesseract language set ("eng+deu") for a collection's language list, with
 // the languages whose data is missing left out; `candidates` receives each
 // language on its own (for single-language detection).
+// The page's original image, unpacked again if it was packed; null if that
+// fails.
+Pix* originalOf(Page& page);
+
 std::string tesseractLanguages(const std::vector<int>& languages,
                                std::vector<std::string>* candidates = nullptr);
 

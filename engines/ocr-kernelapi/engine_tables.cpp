@@ -50,8 +50,8 @@ constexpr std::array<SettingDef, kSettingCount> kSettings{{
     {KREC_STS_PDF_COLOR_FORMAT, 0, 1, 0, "grey and colour page images: 0 JPEG, 1 JPEG 2000"},
     {KREC_STS_PDF_COLOR_QUALITY, 0, 2, 1, "grey and colour images: 0 minimum, 1 good, 2 lossless"},
     {KREC_STS_PDF_COMPRESS_CONTENT, 0, 1, 1, "1: Flate-compressed page content streams"},
-    {KREC_STS_PDF_COMPATIBILITY, IMF_PDF13, IMF_PDFA2B, IMF_PDF16,
-     "5..7, 9, 10: PDF 1.3..1.7; 8: PDF/A-1b; 11: PDF/A-2b"},
+    {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA1B, IMF_PDFA2B, IMF_PDF16,
+     "9: PDF 1.6; 8: PDF/A-1b; 11: PDF/A-2b"},
     {KREC_STS_PDF_LINEARIZED, 0, 1, 0, "1: linearised (fast web view) file"},
     {"Kernel.Img.Despeckle", 0, 1, 1, "1: remove specks and pinholes before recognition"},
     {"Kernel.Img.Deskew", 0, 1, 1, "1: straighten skewed pages before recognition"},
@@ -118,6 +118,9 @@ int findSetting(std::string_view name) {
 bool settingValueAllowed(int id, int value) {
   if (id < 0 || id >= kSettingCount) return false;
   const SettingDef& def = kSettings[id];
+  // Of the compatibility levels between PDF/A-1b and PDF/A-2b, the writer
+  // makes only these three.
+  if (id == kPdfCompatibility && value == IMF_PDF17) return false;
   return value >= def.minValue && value <= def.maxValue;
 }
 

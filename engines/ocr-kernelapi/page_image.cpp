@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <zlib.h>
+
 namespace qv::kernel {
 
 void PixDeleter::operator()(Pix* pix) const { pixDestroy(&pix); }
@@ -149,6 +151,54 @@ RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {
   }
   bytes.resize(done);
   return decodeImage(bytes.data(), bytes.size(), pageIndex, out);
+}
+
+bool packImage(Pix* pix, PackedImage& out) {
+  const std::size_t size =
+      static_cast<std::size_t>(pixGetWpl(pix)) * 4 * static_cast<std::size_t>(pixGetHeight(pix));
+  z_stream z{};
+  // Level 1: scanned pages are mostly paper, which compresses well even at
+  // the fastest level.
+  if (deflateInit(&z, 1) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(pixGetData(pix));
+  z.avail_in = static_cast<uInt>(size);
+  // Output in small steps: packing must not need a second page's worth of
+  // memory at any moment.
+  constexpr std::size_t kStep = 256 * 1024;
+  std::vector<std::uint8_t> bytes;
+  int rc = Z_OK;
+  while (rc == Z_OK) {
+    const std::size_t used = bytes.size();
+    bytes.resize(used + kStep);
+    z.next_out = bytes.data() + used;
+    z.avail_out = static_cast<uInt>(kStep);
+    rc = deflate(&z, Z_FINISH);
+    bytes.resize(used + kStep - z.avail_out);
+  }
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return false;
+  bytes.shrink_to_fit();
+  out.bytes = std::move(bytes);
+  out.width = pixGetWidth(pix);
+  out.height = pixGetHeight(pix);
+  out.depth = pixGetDepth(pix);
+  out.spp = pixGetSpp(pix);
+  out.xres = pixGetXRes(pix);
+  out.yres = pixGetYRes(pix);
+  return true;
+}
+
+PixPtr unpackImage(const PackedImage& packed) {
+  PixPtr pix(pixCreateNoInit(packed.width, packed.height, packed.depth));
+  if (!pix) return nullptr;
+  pixSetSpp(pix.get(), packed.spp);
+  pixSetResolution(pix.get(), packed.xres, packed.yres);
+  uLongf size = static_cast<uLongf>(pixGetWpl(pix.get())) * 4 * packed.height;
+  if (uncompress(reinterpret_cast<Bytef*>(pixGetData(pix.get())), &size, packed.bytes.data(),
+                 packed.bytes.size()) != Z_OK) {
+    return nullptr;
+  }
+  return pix;
 }
 
 Affine Affine::rotation(double radians) {

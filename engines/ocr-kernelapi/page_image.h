@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 struct Pix;
 
@@ -41,6 +42,16 @@ RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, Lo
 // missing file, FILE_ACCESS_ERR for one that cannot be read (a directory, no
 // permission).
 RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out);
+
+// A page image held compressed in memory (lossless, fast zlib), for pages
+// that wait for their conversion while later pages are recognised.
+struct PackedImage {
+  std::vector<std::uint8_t> bytes;
+  int width = 0, height = 0, depth = 0, spp = 0, xres = 0, yres = 0;
+};
+// Compresses `pix`; false if it cannot (the caller keeps the image).
+bool packImage(Pix* pix, PackedImage& out);
+PixPtr unpackImage(const PackedImage& packed);
 
 // Affine map of points, in the PDF matrix convention:
 // x' = a*x + c*y + e, y' = b*x + d*y + f.

@@ -70,6 +70,8 @@ class Pool {
     // scanned documents hardly ever hold white-on-black text.
     api->SetVariable("tessedit_do_invert", "0");
     api->SetVariable("debug_file", "/dev/null");
+    // Table detection only labels regions; their text is read either way.
+    api->SetVariable("textord_tabfind_find_tables", "0");
     return api;
   }
 

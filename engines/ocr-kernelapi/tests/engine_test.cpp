@@ -112,7 +112,8 @@ TEST(KernelSettings, BridgeSettingsExistWithTheirRanges) {
       {KREC_STS_PDF_COLOR_QUALITY, 2, -1},
       {KREC_STS_PDF_COMPRESS_CONTENT, 0, 2},
       {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA1B, 12},
-      {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA2B, 4},
+      {KREC_STS_PDF_COMPATIBILITY, IMF_PDFA2B, IMF_PDF17},
+      {KREC_STS_PDF_COMPATIBILITY, IMF_PDF16, IMF_PDF15},
       {KREC_STS_PDF_LINEARIZED, 1, 2},
   };
   for (const Case& c : cases) {
@@ -370,6 +371,31 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
   // (28.8 pt) from the left edge, with its baseline 150 px (36 pt) down.
   EXPECT_NEAR(straight.xMin, 28.8, 2.0);
   EXPECT_NEAR(straight.yMax, 36.0, 4.0);
+}
+
+// With single-language detection each page is read in the one configured
+// language that reads it best: the German page in German, where English
+// alone loses the umlauts.
+TEST(KernelRecognition, SingleLanguageDetectionPicksTheBestLanguage) {
+  TempDir dir;
+  const std::string german = readFile(fixturePath("german_page.txt"));
+  auto errorRate = [&](bool detect, std::vector<LANGUAGES> languages) {
+    Session s;
+    EXPECT_EQ(kRecManageLanguages(s.sid, SET_LANG, languages[0]), REC_OK);
+    for (std::size_t i = 1; i < languages.size(); ++i) {
+      EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, languages[i]), REC_OK);
+    }
+    EXPECT_EQ(kRecSetSingleLanguageDetection(s.sid, detect ? 1 : 0), REC_OK);
+    EXPECT_EQ(s.recognise(fixturePath("german_page.tif")), REC_OK);
+    const std::string pdf =
+        dir.file(std::to_string(languages.size()) + (detect ? "d" : "") + ".pdf");
+    EXPECT_EQ(s.write(pdf), REC_OK);
+    return characterErrorRate(german, pdfText(pdf));
+  };
+  const double englishOnly = errorRate(false, {LANG_ENG});
+  const double detected = errorRate(true, {LANG_ENG, LANG_FRE, LANG_GER});
+  EXPECT_LE(detected, 1.0);
+  EXPECT_LT(detected, englishOnly);
 }
 
 TEST(KernelRecognition, StepsInOrderAndTimeOut) {
