@@ -3,6 +3,7 @@
 #include "single_page.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "configure.h"
 #include "engine_resources.h"
@@ -26,9 +27,10 @@ Outcome singlePageExport(const char* imageFile, const char* pdfFile, int deleteE
   if (imageFile == nullptr) return Outcome{REC_OK, RC_LOAD_IMAGE_ERROR};
 
   // Released in reverse order on every way out: page, collection, and last
-  // the engine stop, which is owed from here on even when the engine was
-  // never started.
-  EngineQuit engine;
+  // the engine stop. The stop is owed once a start has been attempted (a
+  // failed start is balanced too), never before: an unmatched stop would end
+  // the start that an open multi-page session holds.
+  std::optional<EngineQuit> engine;
   SettingsCollection collection;
   PageImage page;
 
@@ -40,7 +42,10 @@ Outcome singlePageExport(const char* imageFile, const char* pdfFile, int deleteE
     }
     return REC_OK;
   });
-  chain.step(RC_INIT_ERROR, [] { return ignoreWarnings(startEngine()); });
+  chain.step(RC_INIT_ERROR, [&] {
+    engine.emplace();
+    return ignoreWarnings(startEngine());
+  });
   chain.step(RC_CONFIGURE_ERROR,
              [&]() -> RECERR { return collection.create() ? REC_OK : API_ERROR_ERR; });
   const int sid = collection.sid();

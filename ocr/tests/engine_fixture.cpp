@@ -57,7 +57,7 @@ void EngineTest::SetUp() {
 
 void EngineTest::TearDown() {
   // Whatever a test did, the engine must have been left balanced and empty.
-  EXPECT_EQ(qv::scripted::quits(), qv::scripted::starts() + unstartedQuits_)
+  EXPECT_EQ(qv::scripted::quits(), qv::scripted::starts())
       << "engine stops against starts";
   EXPECT_EQ(qv::scripted::liveCollections(), 0) << "settings collections left";
   EXPECT_EQ(qv::scripted::livePages(), 0) << "pages left";

@@ -61,9 +61,6 @@ class EngineTest : public ::testing::Test {
   static void writeFile(const std::string& file, const std::string& text);
 
   std::filesystem::path dir_;
-  // kRecQuit calls the test expects without a start (the single-page export
-  // stops the engine also when it gave up before starting it).
-  int unstartedQuits_ = 0;
 };
 
 }  // namespace qv::nuance::test

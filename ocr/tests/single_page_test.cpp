@@ -68,16 +68,25 @@ TEST_F(SinglePageTest, ConfigurationIsAppliedBeforeTheCodePage) {
 
 TEST_F(SinglePageTest, ExistingOutputFileFailsBeforeTheEngineStarts) {
   writeFile(pdf_, "old");
-  unstartedQuits_ = 1;
   StderrCapture capture;
   const ReturnStatus status = exportPage(nullptr, 0);
   EXPECT_EQ(capture.text(), "");
   EXPECT_EQ(status.returnCode, RC_OUTPUT_FILE_ERROR);
   EXPECT_STREQ(status.recApiErrCode, "FILE_ACCESS_ERR");
   EXPECT_EQ(readFile(pdf_), "old");
-  // The engine is stopped even though it never started; the text is asked
-  // for after that.
-  EXPECT_EQ(engineCalls(true), (Calls{"kRecQuit()", "kRecGetErrorInfo(FILE_ACCESS_ERR)"}));
+  // The engine was never started, so it is not stopped either: only the
+  // text is asked for.
+  EXPECT_EQ(engineCalls(true), (Calls{"kRecGetErrorInfo(FILE_ACCESS_ERR)"}));
+}
+
+TEST_F(SinglePageTest, RefusedExportLeavesAnOpenSessionsEngineStart) {
+  char* mpid = nullptr;
+  ASSERT_EQ(multiPageStart(&mpid, path("session.pdf").c_str(), 0).returnCode, RC_OK);
+  writeFile(pdf_, "old");
+  EXPECT_EQ(exportPage(nullptr, 0).returnCode, RC_OUTPUT_FILE_ERROR);
+  // An unmatched stop would have ended the session's start under it.
+  EXPECT_EQ(qv::scripted::starts() - qv::scripted::quits(), 1);
+  EXPECT_EQ(multiPageAbort(mpid).returnCode, RC_OK);
 }
 
 TEST_F(SinglePageTest, ExistingOutputFileIsReplacedWhenAsked) {
@@ -91,11 +100,10 @@ TEST_F(SinglePageTest, OutputFileThatCannotBeRemovedFails) {
   pdf_ = path("dir.pdf");
   std::filesystem::create_directory(pdf_);
   writeFile(pdf_ + "/inside", "x");
-  unstartedQuits_ = 1;
   const ReturnStatus status = exportPage(nullptr, 1);
   EXPECT_EQ(status.returnCode, RC_OUTPUT_FILE_ERROR);
   EXPECT_STREQ(status.recApiErrCode, "FILE_ACCESS_ERR");
-  EXPECT_EQ(engineCalls(), Calls{"kRecQuit()"});
+  EXPECT_EQ(engineCalls(), Calls{});
 }
 
 TEST_F(SinglePageTest, EachFailingStepReportsItsCodeAndReleasesEverything) {
