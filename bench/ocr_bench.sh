@@ -47,6 +47,9 @@ convert clean.png -rotate 90 sideways.png
 convert clean.png -background white -rotate 3 +repage -gravity center -extent 2480x3508 +repage \
   -threshold 50% -attenuate 0.3 +noise Impulse -threshold 50% -monochrome \
   -density 300 -units PixelsPerInch -compress Group4 noisy-skewed.tif
+# A grey scan as a scanner delivers it: slightly soft, with sensor noise.
+convert clean.png -blur 0x0.6 -attenuate 0.4 +noise Gaussian -colorspace Gray -depth 8 \
+  -density 300 -units PixelsPerInch grey-scan.png
 convert $a4 -fill '#f4eedb' -draw "rectangle 0,0 2480,3508" -fill '#1d2f6f' \
   -annotate +240+360 "$(cat text.txt)" -fill '#b0302c' -draw "rectangle 0,3300 2480,3508" \
   -quality 90 colour.jpg
@@ -104,14 +107,14 @@ printf "one page %s KB  20 pages %s KB  ratio %.2f  (pages in file: %s)\n" "$one
   "$(echo "$twenty / $one" | bc -l)" "$(qpdf --show-npages twenty.pdf)"
 
 echo "== Accuracy: character error rate of the text layer (pdftotext), percent"
-for page in clean.png upside-down.png sideways.png noisy-skewed.tif bilevel.png colour.jpg; do
+for page in clean.png upside-down.png sideways.png noisy-skewed.tif bilevel.png grey-scan.png colour.jpg; do
   "$bin/ocr_bench_tool" export 1 "$page" "ours-$page.pdf" >/dev/null
   OMP_THREAD_LIMIT=1 tesseract "$page" "tess-$page" pdf >/dev/null 2>&1
   printf "%-18s engine %6s  tesseract %6s\n" "$page" "$(cer "ours-$page.pdf")" "$(cer "tess-$page.pdf")"
 done
 
 echo "== Size: PDF file of one page, bytes"
-for page in clean.png bilevel.png noisy-skewed.tif colour.jpg; do
+for page in clean.png grey-scan.png bilevel.png noisy-skewed.tif colour.jpg; do
   printf "%-18s engine %8s  tesseract %8s\n" "$page" "$(stat -c %s "ours-$page.pdf")" \
     "$(stat -c %s "tess-$page.pdf")"
 done

@@ -315,7 +315,8 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
     const char* name;
     Variant variant;
     double maxErrorPercent;
-    int rotate;  // expected page rotation in the PDF
+    int rotate;             // expected page rotation in the PDF
+    bool accurate = false;  // "Kernel.OcrMgr.PreferAccurateEngine"
   };
   const Case cases[] = {
       {"clean", {}, 1.0, 0},
@@ -323,10 +324,12 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       {"sideways", {1, 0, 0, 8, 0, true}, 1.0, 270},
       {"sideways-other-way", {3, 0, 0, 32, 0, true}, 1.0, 90},
       {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, 5.0, 0},
+      {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
   };
   TempDir dir;
   for (const Case& c : cases) {
     Session s;
+    if (c.accurate) s.set(KREC_STS_PREFER_ACCURATE_ENGINE, 1);
     const std::string image =
         dir.file(std::string(c.name) + (c.variant.depth == 1 ? ".tif" : ".png"));
     writeVariant(c.variant, image);
