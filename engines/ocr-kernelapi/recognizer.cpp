@@ -59,6 +59,10 @@ class Pool {
  private:
   static std::unique_ptr<tesseract::TessBaseAPI> create(const std::string& key) {
     runSingleThreaded();
+    // Initialisation writes some of Tesseract's process-wide parameters
+    // (debug_file among them): one creation at a time.
+    static std::mutex creating;
+    std::lock_guard lock(creating);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     struct stat st {};
     const char* dir = ::stat(kTessdataDir, &st) == 0 ? kTessdataDir : nullptr;

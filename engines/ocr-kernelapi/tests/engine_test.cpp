@@ -401,6 +401,30 @@ TEST(KernelRecognition, SingleLanguageDetectionPicksTheBestLanguage) {
   EXPECT_LT(detected, englishOnly);
 }
 
+// Two threads on their own collections and pages at the same time: each gets
+// a recogniser of its own from the pool and reads its page correctly.
+TEST(KernelRecognition, ThreadsRecogniseTheirOwnPagesAtOnce) {
+  TempDir dir;
+  writeVariant({}, dir.file("upright.tif"));
+  writeVariant({2, 0, 0, 8, 0, true}, dir.file("upside-down.png"));
+  ASSERT_EQ(kRecInitU8(kWord, kWord), REC_OK);
+  double errors[2] = {100, 100};
+  auto work = [&](int i, const std::string& image) {
+    Session s;
+    if (s.recognise(image) != REC_OK) return;
+    const std::string pdf = dir.file("thread" + std::to_string(i) + ".pdf");
+    if (s.write(pdf) != REC_OK) return;
+    errors[i] = characterErrorRate(fixtureText(), pdfText(pdf));
+  };
+  std::thread first(work, 0, dir.file("upright.tif"));
+  std::thread second(work, 1, dir.file("upside-down.png"));
+  first.join();
+  second.join();
+  kRecQuit();
+  EXPECT_LE(errors[0], 1.0);
+  EXPECT_LE(errors[1], 1.0);
+}
+
 TEST(KernelRecognition, StepsInOrderAndTimeOut) {
   TempDir dir;
   writeVariant({}, dir.file("page.tif"));
