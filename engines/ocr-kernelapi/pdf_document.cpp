@@ -32,7 +32,7 @@ namespace {
 
 // Advance of every glyph of the glyph-less font, in thousandths of an em.
 constexpr int kGlyphAdvance = 500;
-constexpr const char* kFontResource = "/FGlyphless";
+constexpr const char* kFontResource = "/F0";
 
 // UTF-8 to UTF-16 code units; characters outside the Basic Multilingual
 // Plane and malformed bytes become U+FFFD (the ToUnicode map is one to one).
@@ -63,9 +63,9 @@ std::u16string toUtf16(const std::string& text) {
   return out;
 }
 
-std::string number(double v) {
+std::string number(double v, int decimals = 4) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%.4f", v);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   // Trim trailing zeros to keep content streams small.
   std::string s(buf);
   while (!s.empty() && s.back() == '0') s.pop_back();
@@ -192,6 +192,7 @@ std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
   const Affine toPdf = imageToPdf * page.wordsToImage;
   const auto& words = *page.words;
   std::string out = "BT\n3 Tr\n";
+  double currentSize = -1;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const Word& w = words[i];
     std::u16string text = toUtf16(w.text);
@@ -210,8 +211,12 @@ std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
     const Affine m = toPdf * local;
     const double stretch = 100.0 * width / (text.size() * size * kGlyphAdvance / 1000.0);
     out += number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
-           number(m.e) + ' ' + number(m.f) + " Tm\n" + fontName + ' ' + number(size) + " Tf\n" +
-           number(stretch) + " Tz\n<";
+           number(m.e, 2) + ' ' + number(m.f, 2) + " Tm\n";
+    if (size != currentSize) {  // words of one line share their size
+      out += fontName + ' ' + number(size, 1) + " Tf\n";
+      currentSize = size;
+    }
+    out += number(stretch, 2) + " Tz\n<";
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (char16_t u : text) {
       out += kHex[(u >> 12) & 15];
