@@ -83,7 +83,7 @@ void storeContentStreamsPlain(QPDF& pdf) {
       }
     } else if (dict.getKey("/Filter").isNull() &&
                !dict.getKey("/Type").isNameAndEquals("/Metadata")) {
-      auto data = object.getStreamData(qpdf_dl_none);
+      auto data = object.getRawStreamData();  // no filter: the raw bytes are the data
       object.replaceStreamData(
           flate(std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize())),
           QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
