@@ -95,7 +95,130 @@ constexpr std::array<LanguageDef, LANG_COUNT> kLanguages{{
     {LANG_IND, "Indonesian", "id", "ind", "ind", "ind", true},
     {LANG_WEL, "Welsh", "cy", "wel", "cym", "cym", true},
     {LANG_IRI, "Irish", "ga", "gle", "gle", "gle", true},
+    {LANG_AFR, "Afrikaans", "af", "afr", "afr", "afr", true},
+    {LANG_AMH, "Amharic", "am", "amh", "amh", "amh", false},
+    {LANG_ARA, "Arabic", "ar", "ara", "ara", "ara", false},
+    {LANG_ASM, "Assamese", "as", "asm", "asm", "asm", false},
+    {LANG_AZE, "Azerbaijani (Latin)", "az", "aze", "aze", "aze", true},
+    {LANG_AZE_CYRL, "Azerbaijani (Cyrillic)", "az", "aze", "aze", "aze_cyrl", false},
+    {LANG_BEL, "Belarusian", "be", "bel", "bel", "bel", false},
+    {LANG_BEN, "Bengali", "bn", "ben", "ben", "ben", false},
+    {LANG_TIB, "Tibetan", "bo", "tib", "bod", "bod", false},
+    {LANG_BOS, "Bosnian", "bs", "bos", "bos", "bos", true},
+    {LANG_BRE, "Breton", "br", "bre", "bre", "bre", true},
+    {LANG_CEB, "Cebuano", "", "ceb", "ceb", "ceb", true},
+    {LANG_CHI_SIM, "Chinese (Simplified)", "zh", "chi", "zho", "chi_sim", false},
+    {LANG_CHI_TRA, "Chinese (Traditional)", "zh", "chi", "zho", "chi_tra", false},
+    {LANG_CHR, "Cherokee", "", "chr", "chr", "chr", false},
+    {LANG_COS, "Corsican", "co", "cos", "cos", "cos", true},
+    {LANG_DIV, "Divehi", "dv", "div", "div", "div", false},
+    {LANG_DZO, "Dzongkha", "dz", "dzo", "dzo", "dzo", false},
+    {LANG_ENM, "Middle English", "", "enm", "enm", "enm", true},
+    {LANG_EPO, "Esperanto", "eo", "epo", "epo", "epo", true},
+    {LANG_BAQ, "Basque", "eu", "baq", "eus", "eus", true},
+    {LANG_FAO, "Faroese", "fo", "fao", "fao", "fao", true},
+    {LANG_PER, "Persian", "fa", "per", "fas", "fas", false},
+    {LANG_FIL, "Filipino", "", "fil", "fil", "fil", true},
+    {LANG_FRK, "German (Fraktur)", "de", "ger", "deu", "frk", true},
+    {LANG_FRM, "Middle French", "", "frm", "frm", "frm", true},
+    {LANG_FRY, "Western Frisian", "fy", "fry", "fry", "fry", true},
+    {LANG_GLA, "Scottish Gaelic", "gd", "gla", "gla", "gla", true},
+    {LANG_GRC, "Ancient Greek", "", "grc", "grc", "grc", false},
+    {LANG_GUJ, "Gujarati", "gu", "guj", "guj", "guj", false},
+    {LANG_HAT, "Haitian Creole", "ht", "hat", "hat", "hat", true},
+    {LANG_HEB, "Hebrew", "he", "heb", "heb", "heb", false},
+    {LANG_HIN, "Hindi", "hi", "hin", "hin", "hin", false},
+    {LANG_ARM, "Armenian", "hy", "arm", "hye", "hye", false},
+    {LANG_IKU, "Inuktitut", "iu", "iku", "iku", "iku", false},
+    {LANG_ITA_OLD, "Old Italian", "it", "ita", "ita", "ita_old", true},
+    {LANG_JAV, "Javanese", "jv", "jav", "jav", "jav", true},
+    {LANG_JPN, "Japanese", "ja", "jpn", "jpn", "jpn", false},
+    {LANG_KAN, "Kannada", "kn", "kan", "kan", "kan", false},
+    {LANG_GEO, "Georgian", "ka", "geo", "kat", "kat", false},
+    {LANG_GEO_OLD, "Old Georgian", "ka", "geo", "kat", "kat_old", false},
+    {LANG_KAZ, "Kazakh", "kk", "kaz", "kaz", "kaz", false},
+    {LANG_KHM, "Khmer", "km", "khm", "khm", "khm", false},
+    {LANG_KIR, "Kyrgyz", "ky", "kir", "kir", "kir", false},
+    {LANG_KMR, "Kurdish (Kurmanji)", "ku", "kur", "kur", "kmr", true},
+    {LANG_KOR, "Korean", "ko", "kor", "kor", "kor", false},
+    {LANG_LAO, "Lao", "lo", "lao", "lao", "lao", false},
+    {LANG_LTZ, "Luxembourgish", "lb", "ltz", "ltz", "ltz", true},
+    {LANG_MAL, "Malayalam", "ml", "mal", "mal", "mal", false},
+    {LANG_MAR, "Marathi", "mr", "mar", "mar", "mar", false},
+    {LANG_MAC, "Macedonian", "mk", "mac", "mkd", "mkd", false},
+    {LANG_MON, "Mongolian", "mn", "mon", "mon", "mon", false},
+    {LANG_MAO, "Maori", "mi", "mao", "mri", "mri", true},
+    {LANG_MAY, "Malay", "ms", "may", "msa", "msa", true},
+    {LANG_BUR, "Burmese", "my", "bur", "mya", "mya", false},
+    {LANG_NEP, "Nepali", "ne", "nep", "nep", "nep", false},
+    {LANG_OCI, "Occitan", "oc", "oci", "oci", "oci", true},
+    {LANG_ORI, "Oriya", "or", "ori", "ori", "ori", false},
+    {LANG_PAN, "Punjabi", "pa", "pan", "pan", "pan", false},
+    {LANG_PUS, "Pashto", "ps", "pus", "pus", "pus", false},
+    {LANG_QUE, "Quechua", "qu", "que", "que", "que", true},
+    {LANG_SAN, "Sanskrit", "sa", "san", "san", "san", false},
+    {LANG_SIN, "Sinhala", "si", "sin", "sin", "sin", false},
+    {LANG_SND, "Sindhi", "sd", "snd", "snd", "snd", false},
+    {LANG_SPA_OLD, "Old Spanish", "es", "spa", "spa", "spa_old", true},
+    {LANG_SRP_LATN, "Serbian (Latin)", "sr", "srp", "srp", "srp_latn", true},
+    {LANG_SUN, "Sundanese", "su", "sun", "sun", "sun", true},
+    {LANG_SWA, "Swahili", "sw", "swa", "swa", "swa", true},
+    {LANG_SYR, "Syriac", "", "syr", "syr", "syr", false},
+    {LANG_TAM, "Tamil", "ta", "tam", "tam", "tam", false},
+    {LANG_TAT, "Tatar", "tt", "tat", "tat", "tat", false},
+    {LANG_TEL, "Telugu", "te", "tel", "tel", "tel", false},
+    {LANG_TGK, "Tajik", "tg", "tgk", "tgk", "tgk", false},
+    {LANG_THA, "Thai", "th", "tha", "tha", "tha", false},
+    {LANG_TIR, "Tigrinya", "ti", "tir", "tir", "tir", false},
+    {LANG_TON, "Tongan", "to", "ton", "ton", "ton", true},
+    {LANG_UIG, "Uyghur", "ug", "uig", "uig", "uig", false},
+    {LANG_URD, "Urdu", "ur", "urd", "urd", "urd", false},
+    {LANG_UZB, "Uzbek (Latin)", "uz", "uzb", "uzb", "uzb", true},
+    {LANG_UZB_CYRL, "Uzbek (Cyrillic)", "uz", "uzb", "uzb", "uzb_cyrl", false},
+    {LANG_VIE, "Vietnamese", "vi", "vie", "vie", "vie", true},
+    {LANG_YID, "Yiddish", "yi", "yid", "yid", "yid", false},
+    {LANG_YOR, "Yoruba", "yo", "yor", "yor", "yor", true},
 }};
+
+constexpr std::size_t textLength(const char* text) {
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
+}
+
+constexpr bool lowerCaseCode(const char* code, std::size_t length) {
+  if (textLength(code) != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (code[i] < 'a' || code[i] > 'z') return false;
+  }
+  return true;
+}
+
+constexpr bool sameText(const char* a, const char* b) {
+  std::size_t i = 0;
+  while (a[i] != '\0' && a[i] == b[i]) ++i;
+  return a[i] == b[i];
+}
+
+// The table is indexed by language number, the records' fixed-size fields
+// must hold every text with its terminating zero (names are never cut), and
+// no two numbers share Tesseract data.
+constexpr bool languageTableSound() {
+  for (std::size_t i = 0; i < kLanguages.size(); ++i) {
+    const LanguageDef& def = kLanguages[i];
+    if (static_cast<std::size_t>(def.number) != i) return false;
+    const std::size_t nameLength = textLength(def.englishName);
+    if (nameLength == 0 || nameLength >= sizeof(LANGUAGE_INFO{}.EnglishName)) return false;
+    if (def.iso639_1[0] != '\0' && !lowerCaseCode(def.iso639_1, 2)) return false;
+    if (!lowerCaseCode(def.iso639_2B, 3) || !lowerCaseCode(def.iso639_2T, 3)) return false;
+    if (textLength(def.tessdata) == 0) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (sameText(kLanguages[j].tessdata, def.tessdata)) return false;
+    }
+  }
+  return true;
+}
+static_assert(languageTableSound(), "language table out of order or a text does not fit");
 
 }  // namespace
 

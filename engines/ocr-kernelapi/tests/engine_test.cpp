@@ -142,26 +142,73 @@ TEST(KernelSettings, BridgeSettingsExistWithTheirRanges) {
   EXPECT_EQ(kRecSetSingleLanguageDetection(s.sid, 1), REC_OK);
 }
 
+bool lowerCaseLetters(const char* text, std::size_t length) {
+  if (std::strlen(text) != length) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < 'a' || text[i] > 'z') return false;
+  }
+  return true;
+}
+
 TEST(KernelLanguages, EveryLanguageHasANameAndCodes) {
   for (int n = 0; n < LANG_COUNT; ++n) {
     LANGUAGE_INFO info{};
+    std::memset(&info, 'x', sizeof info);
     ASSERT_EQ(kRecGetLanguageInfo(static_cast<LANGUAGES>(n), &info), REC_OK) << n;
     EXPECT_EQ(info.Language, n);
-    EXPECT_GT(std::strlen(info.EnglishName), 3u) << n;
-    EXPECT_EQ(std::strlen(info.Name_639_2B), 3u) << n;
-    EXPECT_EQ(std::strlen(info.Name_639_2T), 3u) << n;
+    const std::size_t nameLength = strnlen(info.EnglishName, sizeof info.EnglishName);
+    EXPECT_GT(nameLength, 0u) << n;
+    EXPECT_LT(nameLength, sizeof info.EnglishName) << n << ": name not terminated in its field";
+    EXPECT_TRUE(lowerCaseLetters(info.Name_639_2B, 3)) << n;
+    EXPECT_TRUE(lowerCaseLetters(info.Name_639_2T, 3)) << n;
+    EXPECT_TRUE(info.Name_639_1[0] == '\0' || lowerCaseLetters(info.Name_639_1, 2)) << n;
   }
+
+  // Base languages, a script variant, a historic form and a language whose
+  // bibliographic and terminological codes differ; the first and last new
+  // numbers pin the numbering.
+  const struct {
+    LANGUAGES number;
+    const char* name;
+    const char* code2B;
+    const char* code2T;
+  } spots[] = {
+      {LANG_ENG, "English", "eng", "eng"},
+      {LANG_GER, "German", "ger", "deu"},
+      {LANG_WEL, "Welsh", "wel", "cym"},
+      {LANG_IRI, "Irish", "gle", "gle"},
+      {LANG_AFR, "Afrikaans", "afr", "afr"},
+      {LANG_CHI_SIM, "Chinese (Simplified)", "chi", "zho"},
+      {LANG_CHI_TRA, "Chinese (Traditional)", "chi", "zho"},
+      {LANG_SRP_LATN, "Serbian (Latin)", "srp", "srp"},
+      {LANG_FRK, "German (Fraktur)", "ger", "deu"},
+      {LANG_GRC, "Ancient Greek", "grc", "grc"},
+      {LANG_ARM, "Armenian", "arm", "hye"},
+      {LANG_YOR, "Yoruba", "yor", "yor"},
+  };
+  EXPECT_EQ(LANG_AFR, 36);
+  EXPECT_EQ(LANG_YOR, LANG_COUNT - 1);
+  for (const auto& spot : spots) {
+    LANGUAGE_INFO info{};
+    ASSERT_EQ(kRecGetLanguageInfo(spot.number, &info), REC_OK) << spot.name;
+    EXPECT_STREQ(info.EnglishName, spot.name);
+    EXPECT_STREQ(info.Name_639_2B, spot.code2B) << spot.name;
+    EXPECT_STREQ(info.Name_639_2T, spot.code2T) << spot.name;
+  }
+
   LANGUAGE_INFO info{};
-  ASSERT_EQ(kRecGetLanguageInfo(LANG_GER, &info), REC_OK);
-  EXPECT_STREQ(info.EnglishName, "German");
-  EXPECT_STREQ(info.Name_639_2B, "ger");
-  EXPECT_STREQ(info.Name_639_2T, "deu");
-  for (int bad : {-1, -2, static_cast<int>(LANG_COUNT), -15000, -16000}) {
+  for (int bad : {-1, -2, -3, -4, static_cast<int>(LANG_COUNT), 5000, -15000, -16000}) {
     EXPECT_EQ(kRecGetLanguageInfo(static_cast<LANGUAGES>(bad), &info), LANG_ERR) << bad;
   }
   EXPECT_EQ(kRecGetLanguageInfo(LANG_ENG, nullptr), API_PARAM_ERR);
 
   Session s;
+  // Every number is a known language; one without installed data is accepted
+  // with a warning.
+  for (int n = 0; n < LANG_COUNT; ++n) {
+    const RECERR rc = kRecManageLanguages(s.sid, SET_LANG, static_cast<LANGUAGES>(n));
+    EXPECT_TRUE(rc == REC_OK || rc == LANG_WARN) << n << ": " << rc;
+  }
   EXPECT_EQ(kRecManageLanguages(s.sid, SET_LANG, LANG_GER), REC_OK);
   EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, LANG_ENG), REC_OK);
   EXPECT_EQ(kRecManageLanguages(s.sid, ADD_LANG, LANG_ALL_LATIN), REC_OK);
