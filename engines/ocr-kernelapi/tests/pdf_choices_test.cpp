@@ -21,16 +21,6 @@
 
 using namespace qv::kernel::test;
 
-// The sanitizer builds recognise several times slower: they run the rows that
-// cover each engine value once, the full table runs in the plain build.
-#if defined(__SANITIZE_ADDRESS__)
-#define QV_PDF_CHOICES_REDUCED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QV_PDF_CHOICES_REDUCED 1
-#endif
-#endif
-
 namespace {
 
 // The fixed fields of a NuancePdfConfig (no languages).
@@ -248,72 +238,22 @@ struct Row {
   int bwPpi;             // resolution of the stored bilevel image
 };
 
+// clang-format off
 const Row kRows[] = {
-    {"default", {}, "ccitt", "jpeg", "1.6", "", 300},
-    {"jbig2", {BW_COMP_JBIG2}, "jbig2", nullptr, "1.6", "", 300},
-#ifndef QV_PDF_CHOICES_REDUCED
-    {"g4", {BW_COMP_TIF_G4}, "ccitt", nullptr, "1.6", "", 300},
-#endif
-    {"bw-min", {BW_COMP_DEFAULT, COL_COMP_DEFAULT, BW_QUAL_MIN}, "ccitt", nullptr, "1.6", "", 200},
-#ifndef QV_PDF_CHOICES_REDUCED
-    {"jpeg", {BW_COMP_DEFAULT, COL_COMP_JPEG}, nullptr, "jpeg", "1.6", "", 0},
-#endif
-    {"jpx", {BW_COMP_DEFAULT, COL_COMP_JPG2000}, nullptr, "jpx", "1.6", "", 0},
-    {"colour-min",
-     {BW_COMP_DEFAULT, COL_COMP_DEFAULT, BW_QUAL_DEFAULT, COL_QUAL_MIN},
-     nullptr,
-     "jpeg",
-     "1.6",
-     "",
-     0},
-#ifndef QV_PDF_CHOICES_REDUCED
-    {"colour-good",
-     {BW_COMP_DEFAULT, COL_COMP_DEFAULT, BW_QUAL_DEFAULT, COL_QUAL_GOOD},
-     nullptr,
-     "jpeg",
-     "1.6",
-     "",
-     0},
-#endif
-    {"colour-lossless",
-     {BW_COMP_DEFAULT, COL_COMP_DEFAULT, BW_QUAL_DEFAULT, COL_QUAL_LOSSLESS},
-     nullptr,
-     "jpeg",
-     "1.6",
-     "",
-     0},
-    {"uncompressed",
-     {BW_COMP_DEFAULT, COL_COMP_DEFAULT, BW_QUAL_DEFAULT, COL_QUAL_DEFAULT, COMP_DISABLED},
-     "ccitt",
-#ifndef QV_PDF_CHOICES_REDUCED
-     "jpeg",
-#else
-     nullptr,
-#endif
-     "1.6",
-     "",
-     300},
-    {"pdfa-jpeg",
-     {BW_COMP_DEFAULT, COL_COMP_JPEG, BW_QUAL_DEFAULT, COL_QUAL_DEFAULT, COMP_DEFAULT,
-      PDFA_ENABLED},
-     "ccitt",
-     "jpeg",
-     "1.4",
-     "1",
-     300},
-    {"pdfa-jpx",
-     {BW_COMP_DEFAULT, COL_COMP_JPG2000, BW_QUAL_DEFAULT, COL_QUAL_DEFAULT, COMP_DEFAULT,
-      PDFA_ENABLED},
-#ifndef QV_PDF_CHOICES_REDUCED
-     "ccitt",
-#else
-     nullptr,
-#endif
-     "jpx",
-     "1.7",
-     "2",
-     300},
+    {"default",         {},                                  "ccitt", "jpeg",  "1.6", "",  300},
+    {"jbig2",           {.bw = BW_COMP_JBIG2},               "jbig2", nullptr, "1.6", "",  300},
+    {"g4",              {.bw = BW_COMP_TIF_G4},              "ccitt", nullptr, "1.6", "",  300},
+    {"bw-min",          {.bwQuality = BW_QUAL_MIN},          "ccitt", nullptr, "1.6", "",  200},
+    {"jpeg",            {.colour = COL_COMP_JPEG},           nullptr, "jpeg",  "1.6", "",  0},
+    {"jpx",             {.colour = COL_COMP_JPG2000},        nullptr, "jpx",   "1.6", "",  0},
+    {"colour-min",      {.colourQuality = COL_QUAL_MIN},     nullptr, "jpeg",  "1.6", "",  0},
+    {"colour-good",     {.colourQuality = COL_QUAL_GOOD},    nullptr, "jpeg",  "1.6", "",  0},
+    {"colour-lossless", {.colourQuality = COL_QUAL_LOSSLESS}, nullptr, "jpeg",  "1.6", "", 0},
+    {"uncompressed",    {.compression = COMP_DISABLED},      "ccitt", "jpeg",  "1.6", "",  300},
+    {"pdfa-jpeg",       {.colour = COL_COMP_JPEG, .pdfA = PDFA_ENABLED},    "ccitt", "jpeg", "1.4", "1", 300},
+    {"pdfa-jpx",        {.colour = COL_COMP_JPG2000, .pdfA = PDFA_ENABLED}, "ccitt", "jpx",  "1.7", "2", 300},
 };
+// clang-format on
 
 TEST_F(PdfChoices, EveryConfigurationWritesTheChosenFile) {
   std::ostringstream sizes;
@@ -356,17 +296,17 @@ void runSession(const std::string& pdf, int32_t deleteExisting, const Choices& c
   char* mpid = nullptr;
   ASSERT_EQ(multiPageStart(&mpid, pdf.c_str(), deleteExisting).returnCode, RC_OK);
   const NuancePdfConfig config = record(choices);
-  ASSERT_EQ(multiPageConfigure(mpid, &config).returnCode, RC_OK);
-  for (const auto& image : images) {
-    const ReturnStatus s = multiPageAddPage(mpid, image.c_str(), 0, 0);
-    ASSERT_EQ(s.returnCode, RC_OK) << image << ": " << (s.recApiErrCode ? s.recApiErrCode : "");
+  ReturnStatus s = multiPageConfigure(mpid, &config);
+  for (std::size_t i = 0; i < images.size() && s.returnCode == RC_OK; ++i) {
+    s = multiPageAddPage(mpid, images[i].c_str(), 0, 0);
   }
+  if (s.returnCode != RC_OK) multiPageAbort(mpid);
+  ASSERT_EQ(s.returnCode, RC_OK) << (s.recApiErrCode ? s.recApiErrCode : "");
   ASSERT_EQ(multiPageFinish(mpid).returnCode, RC_OK);
 }
 
 TEST_F(PdfChoices, SessionsStayLinearisedAndFollowTheCurrentSettings) {
-  const Choices pdfa2{BW_COMP_DEFAULT,  COL_COMP_JPG2000, BW_QUAL_DEFAULT,
-                      COL_QUAL_DEFAULT, COMP_DEFAULT,     PDFA_ENABLED};
+  const Choices pdfa2{.colour = COL_COMP_JPG2000, .pdfA = PDFA_ENABLED};
   const std::string pdfa = dir_.file("pdfa.pdf");
   {
     SCOPED_TRACE("new PDF/A-2b file, three pages");
@@ -390,13 +330,8 @@ TEST_F(PdfChoices, SessionsStayLinearisedAndFollowTheCurrentSettings) {
   }
   {
     SCOPED_TRACE("three pages added to the PDF/A-2b file with plain PDF 1.6 settings");
-#ifndef QV_PDF_CHOICES_REDUCED
     const std::vector<std::string> added{bwPage(), colourPage(), bwPage()};
     const std::vector<std::string> filters{"ccitt", "jpx", "ccitt", "ccitt", "jpeg", "ccitt"};
-#else
-    const std::vector<std::string> added{colourPage()};
-    const std::vector<std::string> filters{"ccitt", "jpx", "ccitt", "jpeg"};
-#endif
     ASSERT_NO_FATAL_FAILURE(runSession(plain, 0, Choices{}, added));
     const Facts f = inspect(plain);
     SCOPED_TRACE(describe(f));
