@@ -49,6 +49,7 @@ pdf::PdfOptions pdfOptionsOf(const SettingsCollection& s) {
   o.bwFormat = s.value(kPdfBwFormat);
   o.bwQuality = s.value(kPdfBwQuality);
   o.colorFormat = s.value(kPdfColorFormat);
+  o.colorFormatChosen = s.isWritten(kPdfColorFormat);
   o.colorQuality = s.value(kPdfColorQuality);
   o.compressContent = s.value(kPdfCompressContent) != 0;
   o.compatibility = s.value(kPdfCompatibility);
@@ -186,6 +187,7 @@ RECERR Engine::setInt(int sid, HSETTING handle, int value) {
   if (id < 0) return API_PARAM_ERR;
   if (!settingValueAllowed(id, value)) return STS_VALUE_ERR;
   it->second.values[static_cast<std::size_t>(id)] = value;
+  it->second.written[static_cast<std::size_t>(id)] = true;
   return REC_OK;
 }
 

@@ -21,6 +21,7 @@ namespace qv::kernel {
 
 struct SettingsCollection {
   std::array<int, kSettingCount> values{};
+  std::array<bool, kSettingCount> written{};  // set by the host, not the default
   std::vector<int> languages{LANG_ENG};
   bool singleLanguageDetection = false;
   std::string codePage = "UTF-8";
@@ -30,6 +31,7 @@ struct SettingsCollection {
 
   SettingsCollection();
   int value(SettingId id) const { return values[static_cast<std::size_t>(id)]; }
+  bool isWritten(SettingId id) const { return written[static_cast<std::size_t>(id)]; }
 };
 
 struct Page {

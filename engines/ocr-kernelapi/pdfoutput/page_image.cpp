@@ -1,9 +1,13 @@
 // Page images as PDF image XObjects: bilevel images as CCITT G4 or JBIG2,
-// grey and colour images as JPEG or JPEG 2000, at the quality the options ask.
+// grey and colour images as JPEG or JPEG 2000, at the quality the options ask,
+// or losslessly with Flate where the host left the format open and that is
+// smaller.
 #include <leptonica/allheaders.h>
+#include <zlib.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -218,6 +222,68 @@ int jp2kQuality(int colorQuality) {
   }
 }
 
+// Share of horizontally adjacent pixel pairs, on every fourth row, that are
+// equal. Clean synthetic or born-digital pages are mostly flat and compress
+// well losslessly; scans with noise are not, and JPEG wins there.
+double flatShare(PIX* p) {
+  const int width = pixGetWidth(p);
+  const int height = pixGetHeight(p);
+  const bool grey = pixGetDepth(p) == 8;
+  const l_uint32* data = pixGetData(p);
+  const int wpl = pixGetWpl(p);
+  std::uint64_t equal = 0, pairs = 0;
+  for (int y = 0; y < height; y += 4) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    if (grey) {
+      for (int x = 1; x < width; ++x) {
+        equal += GET_DATA_BYTE(line, x) == GET_DATA_BYTE(line, x - 1);
+      }
+    } else {
+      for (int x = 1; x < width; ++x) equal += ((line[x] ^ line[x - 1]) & 0xFFFFFF00u) == 0;
+    }
+    pairs += static_cast<std::uint64_t>(width > 0 ? width - 1 : 0);
+  }
+  return pairs == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(pairs);
+}
+
+// Pages with fewer equal neighbours than this go straight to JPEG without a
+// trial Flate encoding.
+constexpr double kFlateCandidateShare = 0.6;
+
+// The image's samples (8-bit grey or RGB, rows packed without padding)
+// compressed with zlib.
+std::string flateSamples(PIX* p) {
+  const int width = pixGetWidth(p);
+  const int height = pixGetHeight(p);
+  const bool grey = pixGetDepth(p) == 8;
+  const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
+  std::string rows(rowBytes * static_cast<std::size_t>(height), '\0');
+  const l_uint32* data = pixGetData(p);
+  const int wpl = pixGetWpl(p);
+  for (int y = 0; y < height; ++y) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    char* out = rows.data() + rowBytes * static_cast<std::size_t>(y);
+    for (int x = 0; x < width; ++x) {
+      if (grey) {
+        *out++ = static_cast<char>(GET_DATA_BYTE(line, x));
+      } else {
+        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_RED));
+        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
+        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
+      }
+    }
+  }
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string packed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
+                Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("page image: Flate encoding failed");
+  }
+  packed.resize(size);
+  return packed;
+}
+
 QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   const bool grey = pixGetDepth(p) == 8;
   QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
@@ -246,6 +312,12 @@ QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   const l_int32 rc = pixWriteMemJpeg(&raw, &size, p, jpegQuality(options.colorQuality), 0);
   if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
   LeptBytes bytes(raw);
+  if (!options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
+    std::string flate = flateSamples(p);
+    if (flate.size() < size) {
+      return encodedImage(pdf, std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
+    }
+  }
   return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
                       "/DCTDecode", QPDFObjectHandle::newNull());
 }

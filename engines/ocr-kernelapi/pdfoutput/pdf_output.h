@@ -22,6 +22,10 @@ struct PdfOptions {
   bool compressContent = true;  // "Kernel.DTxt.PDF.CompressContentStream"
   int compatibility = 9;    // "Kernel.Imf.PDF.Compatibility": 9 PDF 1.6, 8 PDF/A-1b, 11 PDF/A-2b
   bool linearized = false;  // "Kernel.DTxt.PDF.Linearized"
+  // Whether the host chose the colour format. When it did not, a grey or
+  // colour page image is stored losslessly with Flate where that is smaller
+  // than the JPEG of the chosen quality.
+  bool colorFormatChosen = true;
 };
 
 // Adds the page image as an image XObject to `pdf` and returns it (an

@@ -231,8 +231,10 @@ class PdfChoices : public ::testing::Test {
 struct Row {
   const char* name;
   Choices choices;
-  const char* bwFilter;      // image filter expected on the bilevel page; null: not run
-  const char* colourFilter;  // on the colour page; null: not run
+  const char* bwFilter;  // image filter expected on the bilevel page; null: not run
+  // On the colour page; null: not run. A flat synthetic page whose colour
+  // format the host left open is stored losslessly ("image": Flate).
+  const char* colourFilter;
   const char* version;
   const char* pdfaPart;  // "" for plain PDF 1.6
   int bwPpi;             // resolution of the stored bilevel image
@@ -240,16 +242,16 @@ struct Row {
 
 // clang-format off
 const Row kRows[] = {
-    {"default",         {},                                  "ccitt", "jpeg",  "1.6", "",  300},
+    {"default",         {},                                  "ccitt", "image", "1.6", "",  300},
     {"jbig2",           {.bw = BW_COMP_JBIG2},               "jbig2", nullptr, "1.6", "",  300},
     {"g4",              {.bw = BW_COMP_TIF_G4},              "ccitt", nullptr, "1.6", "",  300},
     {"bw-min",          {.bwQuality = BW_QUAL_MIN},          "ccitt", nullptr, "1.6", "",  200},
     {"jpeg",            {.colour = COL_COMP_JPEG},           nullptr, "jpeg",  "1.6", "",  0},
     {"jpx",             {.colour = COL_COMP_JPG2000},        nullptr, "jpx",   "1.6", "",  0},
-    {"colour-min",      {.colourQuality = COL_QUAL_MIN},     nullptr, "jpeg",  "1.6", "",  0},
-    {"colour-good",     {.colourQuality = COL_QUAL_GOOD},    nullptr, "jpeg",  "1.6", "",  0},
-    {"colour-lossless", {.colourQuality = COL_QUAL_LOSSLESS}, nullptr, "jpeg",  "1.6", "", 0},
-    {"uncompressed",    {.compression = COMP_DISABLED},      "ccitt", "jpeg",  "1.6", "",  300},
+    {"colour-min",      {.colourQuality = COL_QUAL_MIN},     nullptr, "image", "1.6", "",  0},
+    {"colour-good",     {.colourQuality = COL_QUAL_GOOD},    nullptr, "image", "1.6", "",  0},
+    {"colour-lossless", {.colourQuality = COL_QUAL_LOSSLESS}, nullptr, "image", "1.6", "", 0},
+    {"uncompressed",    {.compression = COMP_DISABLED},      "ccitt", "image", "1.6", "",  300},
     {"pdfa-jpeg",       {.colour = COL_COMP_JPEG, .pdfA = PDFA_ENABLED},    "ccitt", "jpeg", "1.4", "1", 300},
     {"pdfa-jpx",        {.colour = COL_COMP_JPG2000, .pdfA = PDFA_ENABLED}, "ccitt", "jpx",  "1.7", "2", 300},
 };
@@ -331,7 +333,7 @@ TEST_F(PdfChoices, SessionsStayLinearisedAndFollowTheCurrentSettings) {
   {
     SCOPED_TRACE("three pages added to the PDF/A-2b file with plain PDF 1.6 settings");
     const std::vector<std::string> added{bwPage(), colourPage(), bwPage()};
-    const std::vector<std::string> filters{"ccitt", "jpx", "ccitt", "ccitt", "jpeg", "ccitt"};
+    const std::vector<std::string> filters{"ccitt", "jpx", "ccitt", "ccitt", "image", "ccitt"};
     ASSERT_NO_FATAL_FAILURE(runSession(plain, 0, Choices{}, added));
     const Facts f = inspect(plain);
     SCOPED_TRACE(describe(f));

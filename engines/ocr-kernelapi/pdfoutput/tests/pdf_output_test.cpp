@@ -267,6 +267,66 @@ TEST_F(PdfOutputTest, DefaultOptionsWriteG4AndJpegIntoAValidPdf16) {
   expectSameBits(text.get(), renderMono(path, 1, 150).get(), "G4 page via pdftoppm");
 }
 
+// With the colour format left open, a clean grey page is stored losslessly
+// with Flate (smaller than its JPEG), a noisy scan stays JPEG, and a format
+// the host chose is kept whatever the page.
+TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
+  PixPtr text = textPage(2480, 3508, 300);
+  PixPtr sharp(pixConvert1To8(nullptr, text.get(), 255, 0));
+  PixPtr clean(pixBlockconv(sharp.get(), 1, 1));  // anti-aliased edges, as rendered text has
+  pixSetResolution(clean.get(), 300, 300);
+  PixPtr noisy(pixCopy(nullptr, clean.get()));
+  std::mt19937 random(5);
+  for (int y = 0; y < 3508; ++y) {
+    for (int x = 0; x < 2480; ++x) {
+      l_uint32 v;
+      pixGetPixel(noisy.get(), x, y, &v);
+      pixSetPixel(noisy.get(), x, y,
+                  static_cast<l_uint32>(std::clamp(
+                      static_cast<int>(v) + static_cast<int>(random() % 17) - 8, 0, 255)));
+    }
+  }
+  PdfOptions open;
+  open.colorFormatChosen = false;
+  const PdfOptions chosenJpeg;  // colour format 0, chosen
+  const struct {
+    const char* name;
+    PIX* pix;
+    const PdfOptions& options;
+    const char* encoding;
+  } cases[] = {
+      {"clean, open", clean.get(), open, "image"},
+      {"noisy, open", noisy.get(), open, "jpeg"},
+      {"clean, JPEG chosen", clean.get(), chosenJpeg, "jpeg"},
+  };
+  std::vector<size_t> sizes;
+  for (const auto& c : cases) {
+    const fs::path path = write({c.pix}, c.options, "open.pdf");
+    ToolRun check = run("qpdf --check " + shellArg(path));
+    EXPECT_EQ(check.status, 0) << c.name << ": " << check.output;
+    EXPECT_EQ(imageEncodings(path), std::vector<std::string>{c.encoding}) << c.name;
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    QPDFObjectHandle image = pageImages(pdf).at(0);
+    sizes.push_back(image.getRawStreamData()->getSize());
+    std::cout << c.name << ": " << sizes.back() << " bytes\n";
+    if (std::string(c.encoding) == "image") {  // decodes to the very pixels
+      const std::string samples = bytesOf(image.getStreamData());
+      ASSERT_EQ(samples.size(), 2480u * 3508u) << c.name;
+      PixPtr decoded(pixCreate(2480, 3508, 8));
+      for (int y = 0; y < 3508; ++y) {
+        for (int x = 0; x < 2480; ++x) {
+          pixSetPixel(decoded.get(), x, y, static_cast<std::uint8_t>(samples[y * 2480u + x]));
+        }
+      }
+      l_int32 same = 0;
+      pixEqual(clean.get(), decoded.get(), &same);
+      EXPECT_TRUE(same) << c.name;
+    }
+  }
+  EXPECT_LT(sizes[0], sizes[2]) << "Flate must beat the JPEG it replaces";
+}
+
 // Bitmaps chosen to stress the arithmetic coder (carries, 0xFF bytes,
 // long runs of one symbol) and the row handling (widths that are not a
 // multiple of 8, rows repeated for typical prediction).
