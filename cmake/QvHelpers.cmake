@@ -14,10 +14,10 @@ function(qv_add_gtest name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
-# qv_check_exports(TARGET MACHINE machine EXPORTS spec...)
+# qv_check_exports(TARGET MACHINE machine EXPORTS symbol...)
 # Registers a test that the built library exports exactly the given symbols.
-# Windows: spec is Name@Ordinal, MACHINE i386 or x86-64, and only system DLLs
-# may be imported. Linux: spec is the symbol name.
+# Windows: each symbol is Name@Ordinal, MACHINE i386 or x86-64, and only system DLLs
+# may be imported. Linux: each symbol is a plain name.
 function(qv_check_exports target)
   cmake_parse_arguments(ARG "" "MACHINE" "EXPORTS" ${ARGN})
   if(NOT QV_EXPORT_CHECKS)

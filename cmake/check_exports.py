@@ -40,8 +40,8 @@ def check_pe(args):
         for index, name in re.findall(r"\[\s*(\d+)\]\s+(\S+)", table.group(1)):
             exports[name] = int(index) + int(base.group(1))
     expected = {}
-    for spec in args.symbols:
-        name, ordinal = spec.split("@")
+    for symbol in args.symbols:
+        name, ordinal = symbol.split("@")
         expected[name] = int(ordinal)
     if exports != expected:
         fail(f"exports {sorted(exports.items())} != expected {sorted(expected.items())}")
