@@ -140,6 +140,7 @@ RECERR Engine::quit() {
     }
   }
   // Released outside the lock: freeing pages gives recognisers back to the pool.
+  for (const auto& collection : collections) finishPdfFiles(collection.first);
   return REC_OK;
 }
 
@@ -158,9 +159,14 @@ int Engine::createCollection(int baseSid) {
 }
 
 RECERR Engine::deleteCollection(int sid) {
-  std::lock_guard lock(mutex_);
-  if (starts_ == 0) return API_INIT_ERR;
-  return collections_.erase(sid) ? REC_OK : API_HANDLE_ERR;
+  {
+    std::lock_guard lock(mutex_);
+    if (starts_ == 0) return API_INIT_ERR;
+    if (collections_.erase(sid) == 0) return API_HANDLE_ERR;
+  }
+  // The collection's writing is over (a session finished or aborted).
+  finishPdfFiles(sid);
+  return REC_OK;
 }
 
 RECERR Engine::settingHandle(HSETTING parent, const char* name, HSETTING* handle, STSTYPES* type) {
@@ -509,7 +515,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
     }
     sources.push_back(s);
   }
-  return writeSearchablePdf(sources, pdfOptionsOf(settings), path);
+  return writeSearchablePdf(sources, pdfOptionsOf(settings), path, sid);
 }
 
 RECERR Engine::freePage(HPAGE handle) {

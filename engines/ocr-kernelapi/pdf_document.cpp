@@ -1,27 +1,22 @@
-// Searchable PDF pages with qpdf. The text layer uses one Type 0 font per
-// document write: a glyph-less TrueType program (every character code shows
+// Searchable PDF pages with qpdf, added to files by the appender of the
+// settings collection that writes them. The text layer uses one Type 0 font
+// per file and session: a glyph-less TrueType program (every character code shows
 // the same empty glyph), Identity-H encoding with UTF-16 code units as
 // character codes, and a ToUnicode map that gives each code back as itself.
 // Each word is placed with a text matrix that maps it onto the word in the
 // page image and stretched horizontally (Tz) to the word's width.
 #include "pdf_document.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <leptonica/allheaders.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <new>
 
 extern const unsigned char kGlyphlessFont[];
@@ -129,60 +124,6 @@ QPDFObjectHandle makeFont(QPDF& pdf) {
   return font;
 }
 
-// Reads the start of `path`: true if it begins like a PDF file.
-bool looksLikePdf(int fd) {
-  char head[1024];
-  ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n <= 0) return false;
-  // The header may follow a little leading garbage; readers accept it within
-  // the first kilobyte.
-  return memmem(head, static_cast<std::size_t>(n), "%PDF-", 5) != nullptr;
-}
-
-std::string folderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// A temporary file beside the target; removed unless committed.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) {
-    std::string pattern = target + ".tmp-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return;
-    ::close(fd);
-    path_ = name.data();
-  }
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  // Makes the written file durable and moves it over `target`.
-  bool commit(const std::string& target, mode_t mode) {
-    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || ::rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    if (const int dir = ::open(folderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-    return true;
-  }
-
- private:
-  std::string path_;
-};
-
 }  // namespace
 
 std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
@@ -230,81 +171,111 @@ std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
   return out;
 }
 
+namespace {
+
+// The page of one source, with its image, content stream and text layer in
+// the font `font`: an indirect /Page dictionary without /Parent.
+QPDFObjectHandle makePage(QPDF& pdf, const PdfPageSource& source, const pdf::PdfOptions& options,
+                          QPDFObjectHandle font) {
+  Pix* image = const_cast<Pix*>(source.image);
+  const int w = pixGetWidth(image), h = pixGetHeight(image);
+  const double widthPt = w * 72.0 / source.xres, heightPt = h * 72.0 / source.yres;
+  QPDFObjectHandle xobject = pdf::addPageImage(pdf, source.image, options);
+  // Unit square of the image -> its pixels -> straightened pixels -> points.
+  const Affine unitToPixels{static_cast<double>(w),  0, 0,
+                            -static_cast<double>(h), 0, static_cast<double>(h)};
+  const Affine pixelsToPdf{72.0 / source.xres, 0, 0, -72.0 / source.yres, 0, heightPt};
+  const Affine place =
+      pixelsToPdf * rotatedToOriginal(source.straightenRadians, w, h).inverse() * unitToPixels;
+  std::string content = "q " + number(place.a) + ' ' + number(place.b) + ' ' + number(place.c) +
+                        ' ' + number(place.d) + ' ' + number(place.e) + ' ' + number(place.f) +
+                        " cm /Im0 Do Q\n" + textLayerContent(source, heightPt, kFontResource);
+  QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+  page.replaceKey(
+      "/MediaBox",
+      QPDFObjectHandle::newArray({QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
+                                  QPDFObjectHandle::newReal(widthPt, 4),
+                                  QPDFObjectHandle::newReal(heightPt, 4)}));
+  QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+  xobjects.replaceKey("/Im0", xobject);
+  resources.replaceKey("/XObject", xobjects);
+  QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
+  fonts.replaceKey(kFontResource, font);
+  resources.replaceKey("/Font", fonts);
+  page.replaceKey("/Resources", resources);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
+  if (const int rotate = ((source.rotate % 360) + 360) % 360; rotate != 0) {
+    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
+  }
+  return page;
+}
+
+// The files each settings collection writes, until the collection is deleted.
+class CollectionFiles {
+ public:
+  std::shared_ptr<pdf::PdfAppender> of(int sid) {
+    std::lock_guard lock(mutex_);
+    auto& appender = appenders_[sid];
+    if (!appender) appender = std::make_shared<pdf::PdfAppender>();
+    return appender;
+  }
+  std::shared_ptr<pdf::PdfAppender> take(int sid) {
+    std::lock_guard lock(mutex_);
+    const auto found = appenders_.find(sid);
+    if (found == appenders_.end()) return nullptr;
+    std::shared_ptr<pdf::PdfAppender> appender = std::move(found->second);
+    appenders_.erase(found);
+    return appender;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<int, std::shared_ptr<pdf::PdfAppender>> appenders_;
+};
+
+CollectionFiles& collectionFiles() {
+  static CollectionFiles* const files = new CollectionFiles;  // used until exit
+  return *files;
+}
+
+}  // namespace
+
 RECERR writeSearchablePdf(const std::vector<PdfPageSource>& pages, const pdf::PdfOptions& options,
-                          const std::string& path) {
+                          const std::string& path, int sid) {
   if (pages.empty() || path.empty()) return API_PARAM_ERR;
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) return FILE_ACCESS_ERR;
-      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return FILE_ACCESS_ERR;
-      const bool pdfFile = looksLikePdf(fd);
-      ::close(fd);
-      if (!pdfFile) return DTXT_APPEND_ERR;
-      try {
-        pdf.processFile(path.c_str());
-      } catch (const QPDFExc&) {
+    auto make = [&](QPDF& pdf, pdf::SharedObjects& shared) {
+      QPDFObjectHandle font = shared.get("text layer font", makeFont);
+      std::vector<QPDFObjectHandle> made;
+      for (const PdfPageSource& source : pages)
+        made.push_back(makePage(pdf, source, options, font));
+      return made;
+    };
+    switch (collectionFiles().of(sid)->addPages(path, options, make)) {
+      case pdf::AddStatus::kOk:
+        return REC_OK;
+      case pdf::AddStatus::kNotAppendable:
         return DTXT_APPEND_ERR;
-      }
-      if (pdf.isEncrypted()) return DTXT_APPEND_ERR;
-      mode = st.st_mode & 07777;
-    } else if (errno != ENOENT) {
-      return FILE_ACCESS_ERR;
-    } else {
-      pdf.emptyPDF();
+      case pdf::AddStatus::kNoAccess:
+        return FILE_ACCESS_ERR;
+      case pdf::AddStatus::kWriteFailed:
+        break;
     }
-
-    QPDFPageDocumentHelper document(pdf);
-    QPDFObjectHandle font = makeFont(pdf);
-    for (const PdfPageSource& source : pages) {
-      Pix* image = const_cast<Pix*>(source.image);
-      const int w = pixGetWidth(image), h = pixGetHeight(image);
-      const double widthPt = w * 72.0 / source.xres, heightPt = h * 72.0 / source.yres;
-      QPDFObjectHandle xobject = pdf::addPageImage(pdf, source.image, options);
-      // Unit square of the image -> its pixels -> straightened pixels -> points.
-      const Affine unitToPixels{static_cast<double>(w),  0, 0,
-                                -static_cast<double>(h), 0, static_cast<double>(h)};
-      const Affine pixelsToPdf{72.0 / source.xres, 0, 0, -72.0 / source.yres, 0, heightPt};
-      const Affine place =
-          pixelsToPdf * rotatedToOriginal(source.straightenRadians, w, h).inverse() * unitToPixels;
-      std::string content = "q " + number(place.a) + ' ' + number(place.b) + ' ' + number(place.c) +
-                            ' ' + number(place.d) + ' ' + number(place.e) + ' ' + number(place.f) +
-                            " cm /Im0 Do Q\n" + textLayerContent(source, heightPt, kFontResource);
-      QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-      page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-      page.replaceKey(
-          "/MediaBox",
-          QPDFObjectHandle::newArray(
-              {QPDFObjectHandle::newInteger(0), QPDFObjectHandle::newInteger(0),
-               QPDFObjectHandle::newReal(widthPt, 4), QPDFObjectHandle::newReal(heightPt, 4)}));
-      QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-      QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-      xobjects.replaceKey("/Im0", xobject);
-      resources.replaceKey("/XObject", xobjects);
-      QPDFObjectHandle fonts = QPDFObjectHandle::newDictionary();
-      fonts.replaceKey(kFontResource, font);
-      resources.replaceKey("/Font", fonts);
-      page.replaceKey("/Resources", resources);
-      page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, content));
-      if (const int rotate = ((source.rotate % 360) + 360) % 360; rotate != 0) {
-        page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotate));
-      }
-      document.addPage(QPDFPageObjectHelper(page), false);
-    }
-
-    TempFile temp(path);
-    if (!temp.ok()) return FILE_ACCESS_ERR;
-    pdf::writeDocument(pdf, options, temp.path());
-    if (!temp.commit(path, mode)) return FILE_WRITE_ERR;
-    return REC_OK;
+    return FILE_WRITE_ERR;
   } catch (const std::bad_alloc&) {
     return MEMORY_ERR;
   } catch (const std::exception&) {
     return FILE_WRITE_ERR;
+  }
+}
+
+void finishPdfFiles(int sid) {
+  try {
+    if (auto appender = collectionFiles().take(sid)) appender->finish();
+  } catch (const std::exception&) {
+    // The files stay valid as they are.
   }
 }
 

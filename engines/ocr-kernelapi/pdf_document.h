@@ -1,7 +1,8 @@
 // Searchable PDF output: each page shows its page image with the recognised
 // words laid over it as invisible text (render mode 3) in an embedded
 // glyph-less font, so that viewers can search, select and copy it. Pages are
-// added behind those of an existing PDF file; the file is replaced atomically.
+// added behind those of an existing PDF file, appended to it without writing
+// it again (pdfoutput/appender.h).
 #pragma once
 
 #include <KernelApi.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "page_image.h"
+#include "pdfoutput/appender.h"
 #include "pdfoutput/pdf_output.h"
 #include "recognizer.h"
 
@@ -26,13 +28,18 @@ struct PdfPageSource {
   Affine wordsToImage;                       // from the words' pixel coordinates to `image` pixels
 };
 
-// Writes `pages` to `path`: behind the pages of the PDF file already there,
-// or as a new file. REC_OK, or DTXT_APPEND_ERR (the file there is not a PDF,
-// or one that cannot be added to), FILE_ACCESS_ERR (the target or its folder
-// cannot be written), FILE_WRITE_ERR, MEMORY_ERR. On failure the file at
-// `path` is exactly as it was.
+// Writes `pages` to `path` for settings collection `sid`: behind the pages
+// of the PDF file already there, or as a new file. When it returns REC_OK
+// the pages are in the file on disk. REC_OK, or DTXT_APPEND_ERR (the file
+// there is not a PDF, or one that cannot be added to), FILE_ACCESS_ERR (the
+// target or its folder cannot be written), FILE_WRITE_ERR, MEMORY_ERR. On
+// failure the file at `path` is as it was.
 RECERR writeSearchablePdf(const std::vector<PdfPageSource>& pages, const pdf::PdfOptions& options,
-                          const std::string& path);
+                          const std::string& path, int sid);
+
+// Collection `sid` is gone: its writing is over. Files it appended to that
+// should be linearised are written again whole, linearised.
+void finishPdfFiles(int sid);
 
 // The content stream text of the invisible text layer of one page (without
 // the image), for a page of `pageHeightPt` points; exposed for tests.

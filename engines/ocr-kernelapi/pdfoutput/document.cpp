@@ -19,23 +19,6 @@ namespace {
 
 constexpr const char* kProducer = "qvhelpers OCR engine";
 
-struct Conformance {
-  const char* version;  // header version written
-  int pdfaPart;         // 0: plain PDF
-  bool objectStreams;   // compressed object streams allowed
-};
-
-Conformance conformanceOf(int compatibility) {
-  switch (compatibility) {
-    case 8:
-      return {"1.4", 1, false};  // PDF/A-1b: PDF 1.4 syntax, no object streams
-    case 11:
-      return {"1.7", 2, true};  // PDF/A-2b: ISO 32000-1
-    default:
-      return {"1.6", 0, true};
-  }
-}
-
 std::string flate(const std::string& data) {
   Pl_Buffer sink("flate out");
   Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
@@ -122,15 +105,30 @@ std::string infoText(QPDFObjectHandle info, const char* key) {
   return value.isString() ? value.getUTF8Value() : std::string();
 }
 
-// Document information dictionary with creation and modification dates and
-// producer; returns it (indirect, in the trailer).
-QPDFObjectHandle updateInfo(QPDF& pdf, const std::string& now) {
-  QPDFObjectHandle trailer = pdf.getTrailer();
-  QPDFObjectHandle info = trailer.getKey("/Info");
-  if (!info.isDictionary()) {
-    info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
-    trailer.replaceKey("/Info", info);
+std::string isoDate(const std::string& pdfDate) {
+  QUtil::QPDFTime time;
+  if (!QUtil::pdf_time_to_qpdf_time(pdfDate, &time)) throw std::runtime_error("bad document date");
+  return QUtil::qpdf_time_to_iso8601(time);
+}
+
+}  // namespace
+
+DocumentLevel levelOf(int compatibility) {
+  switch (compatibility) {
+    case 8:
+      return {"1.4", 1, false};  // PDF/A-1b: PDF 1.4 syntax, no object streams
+    case 11:
+      return {"1.7", 2, true};  // PDF/A-2b: ISO 32000-1
+    default:
+      return {"1.6", 0, true};
   }
+}
+
+bool isPdfaOutputIntent(QPDFObjectHandle intent) {
+  return intent.isDictionary() && intent.getKey("/S").isNameAndEquals("/GTS_PDFA1");
+}
+
+void refreshInfo(QPDFObjectHandle info, const std::string& now) {
   QPDFObjectHandle created = info.getKey("/CreationDate");
   if (!created.isString() || !QUtil::pdf_time_to_qpdf_time(created.getUTF8Value())) {
     info.replaceKey("/CreationDate", QPDFObjectHandle::newString(now));
@@ -144,17 +142,8 @@ QPDFObjectHandle updateInfo(QPDF& pdf, const std::string& now) {
   for (const auto& key : info.getKeys()) {
     if (kept.count(key) == 0) info.removeKey(key);
   }
-  return info;
 }
 
-std::string isoDate(const std::string& pdfDate) {
-  QUtil::QPDFTime time;
-  if (!QUtil::pdf_time_to_qpdf_time(pdfDate, &time)) throw std::runtime_error("bad document date");
-  return QUtil::qpdf_time_to_iso8601(time);
-}
-
-// XMP packet mirroring the information dictionary, with the PDF/A
-// identification when `part` is not 0.
 std::string xmpPacket(QPDFObjectHandle info, int part) {
   std::string x =
       "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
@@ -203,8 +192,35 @@ std::string xmpPacket(QPDFObjectHandle info, int part) {
   return x;
 }
 
-bool isPdfaIntent(QPDFObjectHandle intent) {
-  return intent.isDictionary() && intent.getKey("/S").isNameAndEquals("/GTS_PDFA1");
+QPDFObjectHandle makePdfaOutputIntent(QPDF& pdf) {
+  const std::string profile(reinterpret_cast<const char*>(kSrgbProfile), kSrgbProfileSize);
+  QPDFObjectHandle icc = QPDFObjectHandle::newStream(&pdf);
+  icc.replaceStreamData(flate(profile), QPDFObjectHandle::newName("/FlateDecode"),
+                        QPDFObjectHandle::newNull());
+  icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+  QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
+  intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
+  intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
+  intent.replaceKey("/OutputConditionIdentifier", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+  intent.replaceKey("/RegistryName", QPDFObjectHandle::newString("http://www.color.org"));
+  intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
+  intent.replaceKey("/DestOutputProfile", icc);
+  return pdf.makeIndirectObject(intent);
+}
+
+namespace {
+
+// Document information dictionary with creation and modification dates and
+// producer; returns it (indirect, in the trailer).
+QPDFObjectHandle updateInfo(QPDF& pdf, const std::string& now) {
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+  }
+  refreshInfo(info, now);
+  return info;
 }
 
 // Replaces the PDF/A output intents with one sRGB intent, or removes them
@@ -215,26 +231,13 @@ void updateOutputIntents(QPDF& pdf, bool pdfa) {
   QPDFObjectHandle intents = QPDFObjectHandle::newArray();
   if (old.isArray()) {
     for (auto& intent : old.aitems()) {
-      if (!isPdfaIntent(intent)) intents.appendItem(intent);
+      if (!isPdfaOutputIntent(intent)) intents.appendItem(intent);
     }
   }
   if (pdfa) {
-    const std::string profile(reinterpret_cast<const char*>(kSrgbProfile), kSrgbProfileSize);
-    QPDFObjectHandle icc = QPDFObjectHandle::newStream(&pdf);
-    icc.replaceStreamData(flate(profile), QPDFObjectHandle::newName("/FlateDecode"),
-                          QPDFObjectHandle::newNull());
-    icc.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
-    QPDFObjectHandle intent = QPDFObjectHandle::newDictionary();
-    intent.replaceKey("/Type", QPDFObjectHandle::newName("/OutputIntent"));
-    intent.replaceKey("/S", QPDFObjectHandle::newName("/GTS_PDFA1"));
-    intent.replaceKey("/OutputConditionIdentifier",
-                      QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
-    intent.replaceKey("/RegistryName", QPDFObjectHandle::newString("http://www.color.org"));
-    intent.replaceKey("/Info", QPDFObjectHandle::newString("sRGB IEC61966-2.1"));
-    intent.replaceKey("/DestOutputProfile", icc);
     // Other output intents would have to share this profile; PDF/A keeps ours only.
     intents = QPDFObjectHandle::newArray();
-    intents.appendItem(pdf.makeIndirectObject(intent));
+    intents.appendItem(makePdfaOutputIntent(pdf));
   }
   if (intents.getArrayNItems() == 0) {
     root.removeKey("/OutputIntents");
@@ -288,7 +291,7 @@ void updateMetadata(QPDF& pdf, QPDFObjectHandle info, int part) {
 }
 
 void write(QPDF& pdf, const PdfOptions& options, const std::string& path) {
-  const Conformance conformance = conformanceOf(options.compatibility);
+  const DocumentLevel conformance = levelOf(options.compatibility);
   const std::string now = QUtil::qpdf_time_to_pdf_time(QUtil::get_current_qpdf_time());
   QPDFObjectHandle info = updateInfo(pdf, now);
   updateMetadata(pdf, info, conformance.pdfaPart);

@@ -45,4 +45,28 @@ QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& optio
 // target and renames).
 void writeDocument(QPDF& pdf, const PdfOptions& options, const std::string& path);
 
+// The document-level parts of a write, also used when pages are appended to
+// a file without writing it again (appender.h).
+
+// What a "Kernel.Imf.PDF.Compatibility" value makes of a file.
+struct DocumentLevel {
+  const char* version;  // header version written
+  int pdfaPart;         // 0: plain PDF
+  bool objectStreams;   // compressed object streams allowed
+};
+DocumentLevel levelOf(int compatibility);
+
+// Sets the modification date (and the creation date when there is no valid
+// one) to `now` (a PDF date) and the producer of a document information
+// dictionary, and drops the keys that the XMP packet does not mirror.
+void refreshInfo(QPDFObjectHandle info, const std::string& now);
+
+// The XMP packet that mirrors a document information dictionary, with the
+// PDF/A identification of `part` (none for 0).
+std::string xmpPacket(QPDFObjectHandle info, int part);
+
+// A new PDF/A output intent in `pdf` (indirect): sRGB with its embedded profile.
+QPDFObjectHandle makePdfaOutputIntent(QPDF& pdf);
+bool isPdfaOutputIntent(QPDFObjectHandle intent);
+
 }  // namespace qv::kernel::pdf
