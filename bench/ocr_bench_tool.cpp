@@ -1,6 +1,7 @@
 // Measurements for bench/ocr_bench.sh, through the bridge's exports on the
 // real engine: one export, repeated exports in one process, a multi-page
-// session, and the cost of an engine start/stop pair. Prints key=value lines.
+// session, a long session beside the same pages as single exports, and the
+// cost of an engine start/stop pair. Prints key=value lines.
 #include <KernelApi.h>
 #include <qv-nuance.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,65 @@ int main(int argc, char** argv) {
     std::printf("session_s=%.3f\npeak_rss_kb=%ld\n", seconds(start), peakRssKb());
     return 0;
   }
+  if (mode == "longsession" && argc == 7) {
+    // longsession PAGES BILEVEL COLOUR PDF SINGLE: one session of PAGES pages
+    // alternating the two images, each add timed, and beside every add the
+    // same page as a single-page export into SINGLE (interleaved, so that
+    // both see the same load of the machine). Both with the host's default
+    // configuration (the bridge asks for a linearised file).
+    const int pages = std::atoi(argv[2]);
+    const char* images[2] = {argv[3], argv[4]};
+    const char* pdf = argv[5];
+    const char* single = argv[6];
+    const NuancePdfConfig config{};
+    std::vector<double> adds, singles;
+    auto start = Clock::now();
+    char* mpid = nullptr;
+    ReturnStatus s = multiPageStart(&mpid, pdf, 1);
+    if (s.returnCode != RC_OK) return failed("start", s);
+    s = multiPageConfigure(mpid, &config);
+    if (s.returnCode != RC_OK) return failed("configure", s);
+    double session = seconds(start);
+    for (int i = 0; i < pages; ++i) {
+      start = Clock::now();
+      s = multiPageAddPage(mpid, images[i % 2], 0, 0);
+      if (s.returnCode != RC_OK) return failed("add page", s);
+      adds.push_back(seconds(start));
+      session += adds.back();
+      start = Clock::now();
+      s = singlePageExportPdf(images[i % 2], single, 1, &config, 0, 0);
+      if (s.returnCode != RC_OK) return failed("export", s);
+      singles.push_back(seconds(start));
+      if ((i + 1) % 10 == 0) {
+        double add10 = 0, single10 = 0;
+        for (int j = i - 9; j <= i; ++j) {
+          add10 += adds[j];
+          single10 += singles[j];
+        }
+        std::printf("pages %3d-%3d: add %.3f s/page  single export %.3f s/page\n", i - 8, i + 1,
+                    add10 / 10, single10 / 10);
+        std::fflush(stdout);
+      }
+    }
+    start = Clock::now();
+    s = multiPageFinish(mpid);
+    if (s.returnCode != RC_OK) return failed("finish", s);
+    const double finish = seconds(start);
+    session += finish;
+    double singleSum = 0;
+    for (double t : singles) singleSum += t;
+    auto mean = [&](int from, int to) {  // pages from..to, counted from 1
+      double sum = 0;
+      for (int j = from; j <= to; ++j) sum += adds[j - 1];
+      return sum / (to - from + 1);
+    };
+    std::printf("finish_s=%.3f\nsession_s=%.3f\nsingles_s=%.3f\n", finish, session, singleSum);
+    if (pages >= 300) {
+      std::printf("mean_add_11_30_s=%.4f\nmean_add_281_300_s=%.4f\n", mean(11, 30), mean(281, 300));
+    }
+    std::printf("peak_rss_kb=%ld\n", peakRssKb());
+    return 0;
+  }
   if (mode == "startstop" && argc == 3) {
     // startstop N: the first start/stop pair, then the mean of N more.
     const int n = std::atoi(argv[2]);
@@ -84,6 +145,6 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: ocr_bench_tool export COUNT IMAGE PDF | session PAGES IMAGE PDF |"
-               " startstop N\n");
+               " longsession PAGES BILEVEL COLOUR PDF SINGLE | startstop N\n");
   return 2;
 }

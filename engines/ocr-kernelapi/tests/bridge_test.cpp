@@ -1,5 +1,6 @@
 // The whole path: the bridge qv-nuance on top of the real engine. Failing
-// image files, a multi-page session, and 200 exports in one process that
+// image files, multi-page sessions (pages behind an existing file, pairs on
+// disk as they are added, an abort), and 200 exports in one process that
 // leave no file descriptor (and, under the leak sanitizer, no memory) behind.
 #include <gtest/gtest.h>
 #include <qv-nuance.h>
@@ -84,17 +85,65 @@ TEST(BridgeOnEngine, SessionWritesAllPagesInOrderBehindAnExistingFile) {
       << text;
 }
 
-TEST(BridgeOnEngine, TwoHundredExportsLeaveNoDescriptorsBehind) {
-  TempDir dir;
-  // A small page keeps 200 exports quick: the first line of the fixture.
+// A small page that keeps many recognitions quick: the first line of the
+// fixture, written to `path`.
+void writeFirstLine(const std::string& path) {
   Pix* page = pixRead(fixturePath("text_page.tif").c_str());
   ASSERT_NE(page, nullptr);
   Box* box = boxCreate(100, 90, 1300, 90);
   Pix* line = pixClipRectangle(page, box, nullptr);
-  pixWrite(dir.file("line.tif").c_str(), line, IFF_TIFF_G4);
+  pixWrite(path.c_str(), line, IFF_TIFF_G4);
   pixDestroy(&line);
   boxDestroy(&box);
   pixDestroy(&page);
+}
+
+int occurrences(const std::string& text, const std::string& word) {
+  int count = 0;
+  for (auto at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++count;
+  return count;
+}
+
+// The pairs of a session are in the file on disk, readable, as soon as the
+// add that completes them returns; an abort keeps them, in a file that is
+// linearised as the host's settings ask (the bridge always asks).
+TEST(BridgeOnEngine, PairsAreOnDiskWhenTheirAddReturnsAndAnAbortKeepsThem) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(writeFirstLine(dir.file("line.tif")));
+  const std::string pdf = dir.file("session.pdf");
+  char* mpid = nullptr;
+  ASSERT_EQ(multiPageStart(&mpid, pdf.c_str(), 1).returnCode, RC_OK);
+  const NuancePdfConfig config{};
+  ASSERT_EQ(multiPageConfigure(mpid, &config).returnCode, RC_OK);
+  for (int added = 1; added <= 5; ++added) {
+    const ReturnStatus s = multiPageAddPage(mpid, dir.file("line.tif").c_str(), 0, 0);
+    ASSERT_EQ(s.returnCode, RC_OK) << added << ": " << (s.recApiErrCode ? s.recApiErrCode : "");
+    const int written = added / 2 * 2;
+    struct stat st {};
+    if (written == 0) {
+      EXPECT_NE(stat(pdf.c_str(), &st), 0) << "nothing written before the first pair";
+      continue;
+    }
+    int check = -1;
+    const std::string report = run("qpdf --check '" + pdf + "' 2>&1", &check);
+    EXPECT_EQ(check, 0) << "after page " << added << ":\n" << report;
+    EXPECT_EQ(pdfPageCount(pdf), written) << "after page " << added;
+    EXPECT_EQ(occurrences(pdfText(pdf), "Northwind"), written) << "after page " << added;
+  }
+  ASSERT_EQ(multiPageAbort(mpid).returnCode, RC_OK);
+  EXPECT_EQ(pdfPageCount(pdf), 4) << "the held fifth page is dropped";
+  int check = -1, linearization = -1;
+  const std::string report = run("qpdf --check '" + pdf + "' 2>&1", &check);
+  EXPECT_EQ(check, 0) << report;
+  const std::string linear = run("qpdf --check-linearization '" + pdf + "' 2>&1", &linearization);
+  EXPECT_EQ(linearization, 0) << linear;
+  EXPECT_EQ(occurrences(pdfText(pdf), "Northwind"), 4);
+  EXPECT_EQ(run("ls '" + dir.path() + "'"), "line.tif\nsession.pdf\n") << "no temporary file left";
+}
+
+TEST(BridgeOnEngine, TwoHundredExportsLeaveNoDescriptorsBehind) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(writeFirstLine(dir.file("line.tif")));
 
   const std::string pdf = dir.file("line.pdf");
   ASSERT_EQ(
