@@ -112,14 +112,19 @@ int main(int argc, char** argv) {
     session += finish;
     double singleSum = 0;
     for (double t : singles) singleSum += t;
-    auto mean = [&](int from, int to) {  // pages from..to, counted from 1
+    auto mean = [](const std::vector<double>& times, int from, int to) {  // pages from..to
       double sum = 0;
-      for (int j = from; j <= to; ++j) sum += adds[j - 1];
+      for (int j = from; j <= to; ++j) sum += times[j - 1];
       return sum / (to - from + 1);
     };
     std::printf("finish_s=%.3f\nsession_s=%.3f\nsingles_s=%.3f\n", finish, session, singleSum);
     if (pages >= 300) {
-      std::printf("mean_add_11_30_s=%.4f\nmean_add_281_300_s=%.4f\n", mean(11, 30), mean(281, 300));
+      // The single exports of the same pages show how the machine's load
+      // moved between the two stretches.
+      std::printf("mean_add_11_30_s=%.4f\nmean_add_281_300_s=%.4f\n", mean(adds, 11, 30),
+                  mean(adds, 281, 300));
+      std::printf("mean_single_11_30_s=%.4f\nmean_single_281_300_s=%.4f\n", mean(singles, 11, 30),
+                  mean(singles, 281, 300));
     }
     std::printf("peak_rss_kb=%ld\n", peakRssKb());
     return 0;

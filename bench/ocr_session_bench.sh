@@ -45,6 +45,13 @@ if [ "$pages" -ge 300 ]; then
   late=$(value mean_add_281_300_s long.out)
   printf "mean add, pages 11-30: %s s  pages 281-300: %s s  ratio %.3f (target <= 1.2)\n" \
     "$early" "$late" "$(echo "$late / $early" | bc -l)"
+  # The same pages as single exports in the same stretches: how the load of
+  # the machine moved, and the add ratio with that taken out.
+  searly=$(value mean_single_11_30_s long.out)
+  slate=$(value mean_single_281_300_s long.out)
+  printf "single exports, pages 11-30: %s s  pages 281-300: %s s  ratio %.3f;" \
+    "$searly" "$slate" "$(echo "$slate / $searly" | bc -l)"
+  printf " add ratio relative to them %.3f\n" "$(echo "($late / $slate) / ($early / $searly)" | bc -l)"
 fi
 session=$(value session_s long.out)
 singles=$(value singles_s long.out)

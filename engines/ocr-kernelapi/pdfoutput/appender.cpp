@@ -683,6 +683,7 @@ AddStatus appendUpdate(FileState& state, int fd, const std::string& path, const 
 
   // Cross-reference section and trailer.
   const off_t xref = base + static_cast<off_t>(writer.out.size());
+  if (xref > 9999999999LL) return AddStatus::kWriteFailed;  // beyond 10-digit xref offsets
   std::string& out = writer.out;
   out += "xref\n";
   for (auto entry = writer.entries.begin(); entry != writer.entries.end();) {
