@@ -217,6 +217,7 @@ struct FileState {
   bool known = false;
   struct stat seen {};  // the file as this state describes it
   long long lastXref = 0;
+  bool xrefStreams = false;  // the last section is a cross-reference stream
   int nextObject = 1;
   std::string header;   // header version
   std::string version;  // the header's, or the catalog's /Version when later
@@ -289,6 +290,10 @@ Load readFile(int fd, const std::string& path, FileState& f) {
   while (*digits == ' ' || *digits == '\r' || *digits == '\n' || *digits == '\t') ++digits;
   if (*digits < '0' || *digits > '9') return Load::kWriteWhole;
   f.lastXref = std::strtoll(digits, nullptr, 10);
+  if (f.lastXref <= 0 || f.lastXref >= st.st_size) return Load::kWriteWhole;
+  std::string section = readAt(fd, 64, f.lastXref);
+  section.erase(0, section.find_first_not_of(" \t\r\n"));
+  f.xrefStreams = section.rfind("xref", 0) != 0;
 
   const int copy = ::dup(fd);
   if (copy < 0) return Load::kWriteWhole;
@@ -681,28 +686,60 @@ AddStatus appendUpdate(FileState& state, int fd, const std::string& path, const 
     catalog += " /Version /" + next.version;
   writer.writeObject(next.catalog, catalog + next.catalogKeys + " >>");
 
-  // Cross-reference section and trailer.
+  // Cross-reference section and trailer: of the kind of the previous
+  // section (readers such as Ghostscript do not follow a table's /Prev to a
+  // cross-reference stream).
   const off_t xref = base + static_cast<off_t>(writer.out.size());
   if (xref > 9999999999LL) return AddStatus::kWriteFailed;  // beyond 10-digit xref offsets
-  std::string& out = writer.out;
-  out += "xref\n";
-  for (auto entry = writer.entries.begin(); entry != writer.entries.end();) {
-    const int first = entry->first;
-    std::string lines;
-    int count = 0;
-    for (; entry != writer.entries.end() && entry->first == first + count; ++entry, ++count) {
-      char line[32];
-      std::snprintf(line, sizeof line, "%010lld %05d n \n",
-                    static_cast<long long>(entry->second.first), entry->second.second);
-      lines += line;
-    }
-    out += std::to_string(first) + " " + std::to_string(count) + "\n" + lines;
-  }
   const std::string id = newDocumentId();
   if (next.firstId.empty()) next.firstId = id;
-  out += "trailer\n<< /Size " + std::to_string(nextObject) + " /Root " + ref(next.catalog) +
-         " /Info " + ref(next.info) + " /ID [" + hexString(next.firstId) + " " + hexString(id) +
-         "] /Prev " + std::to_string(next.lastXref) + " >>\n";
+  QPDFObjGen xrefStream;
+  if (next.xrefStreams) {
+    xrefStream = QPDFObjGen(nextObject++, 0);
+    writer.entries[xrefStream.getObj()] = {xref, 0};
+  }
+  const std::string trailer = "/Size " + std::to_string(nextObject) + " /Root " +
+                              ref(next.catalog) + " /Info " + ref(next.info) + " /ID [" +
+                              hexString(next.firstId) + " " + hexString(id) + "] /Prev " +
+                              std::to_string(next.lastXref);
+  std::string& out = writer.out;
+  std::string index, table;
+  for (auto entry = writer.entries.begin(); entry != writer.entries.end();) {
+    const int first = entry->first;
+    int count = 0;
+    for (; entry != writer.entries.end() && entry->first == first + count; ++entry, ++count) {
+      const auto [offset, generation] = entry->second;
+      if (next.xrefStreams) {
+        // Type 1 entries: 1 byte type, 5 bytes offset, 2 bytes generation.
+        table += '\1';
+        for (int shift = 32; shift >= 0; shift -= 8) {
+          table += static_cast<char>((static_cast<unsigned long long>(offset) >> shift) & 0xFF);
+        }
+        table += static_cast<char>((generation >> 8) & 0xFF);
+        table += static_cast<char>(generation & 0xFF);
+      } else {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010lld %05d n \n", static_cast<long long>(offset),
+                      generation);
+        table += line;
+      }
+    }
+    if (next.xrefStreams) {
+      index += (index.empty() ? "" : " ") + std::to_string(first) + " " + std::to_string(count);
+    } else {
+      // Each subsection: its header, then its entries.
+      const std::size_t lines = static_cast<std::size_t>(count) * 20;
+      table.insert(table.size() - lines,
+                   std::to_string(first) + " " + std::to_string(count) + "\n");
+    }
+  }
+  if (next.xrefStreams) {
+    out += std::to_string(xrefStream.getObj()) + " 0 obj\n<< /Type /XRef " + trailer +
+           " /W [1 5 2] /Index [" + index + "] /Length " + std::to_string(table.size()) +
+           " >>\nstream\n" + table + "\nendstream\nendobj\n";
+  } else {
+    out += "xref\n" + table + "trailer\n<< " + trailer + " >>\n";
+  }
 
   // The end of file sits inside one memory page, so that neither of its two
   // writes can be cut short by a kill.

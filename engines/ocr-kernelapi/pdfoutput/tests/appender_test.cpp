@@ -2,6 +2,8 @@
 // leaves the bytes before it untouched; the file is valid at every instant
 // of an addition and whenever the writer is killed; files of other
 // programs keep their pages; a finished file is linearised when asked.
+// Files are read back with qpdf, poppler (pdfinfo, pdftotext) and
+// Ghostscript.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 #include <qpdf/QPDF.hh>
@@ -114,8 +116,12 @@ PageMaker pagesShowing(std::vector<std::string> labels, const PIX* image,
   };
 }
 
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 struct Inspection {
-  int check = -1;  // qpdf --check: 0 clean
+  int check = -1;  // qpdf --check: 0 clean, and Ghostscript reads every page without error
   std::string checkOutput;
   int pages = -1;    // pdfinfo
   std::string text;  // pdftotext
@@ -126,6 +132,13 @@ Inspection inspect(const fs::path& pdf, bool text = true) {
   const ToolRun check = run("qpdf --check " + quoted(pdf));
   i.check = check.status;
   i.checkOutput = check.output;
+  // Ghostscript is stricter than qpdf about how cross-reference sections
+  // follow each other.
+  const ToolRun gs = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage " + quoted(pdf));
+  if (gs.status != 0 || contains(gs.output, "Error")) {
+    i.check = i.check == 0 ? 1 : i.check;
+    i.checkOutput += "Ghostscript:\n" + gs.output;
+  }
   const ToolRun info = run("pdfinfo " + quoted(pdf));
   std::istringstream lines(info.output);
   for (std::string line; std::getline(lines, line);) {
@@ -133,10 +146,6 @@ Inspection inspect(const fs::path& pdf, bool text = true) {
   }
   if (text) i.text = run("pdftotext " + quoted(pdf) + " -").output;
   return i;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
 }
 
 class AppenderTest : public ::testing::Test {
