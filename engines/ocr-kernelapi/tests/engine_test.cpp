@@ -527,8 +527,9 @@ TEST(KernelPdf, AddsPagesToAnExistingPdfAndRefusesOtherFiles) {
   EXPECT_EQ(pdfPageCount(pdf), 2) << "failed writes left the file alone";
 }
 
-// A process killed while it writes leaves the previous file whole: pages go
-// to a temporary file beside the target that replaces it by renaming.
+// A process killed while it writes leaves a valid file with at least the
+// pages it had before: pages are appended in an order of writes that keeps
+// the file valid at every instant (pdfoutput/appender.h).
 TEST(KernelPdf, KilledWriterLeavesThePreviousFileIntact) {
   TempDir dir;
   writeVariant({}, dir.file("page.tif"));
