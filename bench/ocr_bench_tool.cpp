@@ -27,6 +27,13 @@ long peakRssKb() {
   return usage.ru_maxrss;
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 int failed(const char* what, const ReturnStatus& s) {
   std::fprintf(stderr, "%s failed: %u %s\n", what, static_cast<unsigned>(s.returnCode),
                s.recApiErrCode ? s.recApiErrCode : "");
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
     const char* pdf = argv[5];
     const char* single = argv[6];
     const NuancePdfConfig config{};
-    std::vector<double> adds, singles;
+    std::vector<double> adds, singles, addsCpu;
     auto start = Clock::now();
     char* mpid = nullptr;
     ReturnStatus s = multiPageStart(&mpid, pdf, 1);
@@ -86,22 +93,25 @@ int main(int argc, char** argv) {
     double session = seconds(start);
     for (int i = 0; i < pages; ++i) {
       start = Clock::now();
+      const double cpu = cpuSeconds();
       s = multiPageAddPage(mpid, images[i % 2], 0, 0);
       if (s.returnCode != RC_OK) return failed("add page", s);
       adds.push_back(seconds(start));
+      addsCpu.push_back(cpuSeconds() - cpu);
       session += adds.back();
       start = Clock::now();
       s = singlePageExportPdf(images[i % 2], single, 1, &config, 0, 0);
       if (s.returnCode != RC_OK) return failed("export", s);
       singles.push_back(seconds(start));
       if ((i + 1) % 10 == 0) {
-        double add10 = 0, single10 = 0;
+        double add10 = 0, cpu10 = 0, single10 = 0;
         for (int j = i - 9; j <= i; ++j) {
           add10 += adds[j];
+          cpu10 += addsCpu[j];
           single10 += singles[j];
         }
-        std::printf("pages %3d-%3d: add %.3f s/page  single export %.3f s/page\n", i - 8, i + 1,
-                    add10 / 10, single10 / 10);
+        std::printf("pages %3d-%3d: add %.3f s/page (CPU %.3f)  single export %.3f s/page\n", i - 8,
+                    i + 1, add10 / 10, cpu10 / 10, single10 / 10);
         std::fflush(stdout);
       }
     }
@@ -125,6 +135,10 @@ int main(int argc, char** argv) {
                   mean(adds, 281, 300));
       std::printf("mean_single_11_30_s=%.4f\nmean_single_281_300_s=%.4f\n", mean(singles, 11, 30),
                   mean(singles, 281, 300));
+      // CPU time of the process (user + system) during the adds: what the
+      // adds cost, whatever else runs on the machine.
+      std::printf("mean_add_cpu_11_30_s=%.4f\nmean_add_cpu_281_300_s=%.4f\n", mean(addsCpu, 11, 30),
+                  mean(addsCpu, 281, 300));
     }
     std::printf("peak_rss_kb=%ld\n", peakRssKb());
     return 0;

@@ -52,6 +52,10 @@ if [ "$pages" -ge 300 ]; then
   printf "single exports, pages 11-30: %s s  pages 281-300: %s s  ratio %.3f;" \
     "$searly" "$slate" "$(echo "$slate / $searly" | bc -l)"
   printf " add ratio relative to them %.3f\n" "$(echo "($late / $slate) / ($early / $searly)" | bc -l)"
+  cearly=$(value mean_add_cpu_11_30_s long.out)
+  clate=$(value mean_add_cpu_281_300_s long.out)
+  printf "CPU time of an add, pages 11-30: %s s  pages 281-300: %s s  ratio %.3f\n" \
+    "$cearly" "$clate" "$(echo "$clate / $cearly" | bc -l)"
 fi
 session=$(value session_s long.out)
 singles=$(value singles_s long.out)
