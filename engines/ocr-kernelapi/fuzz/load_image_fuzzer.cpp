@@ -1,6 +1,6 @@
-// libFuzzer target over the engine's image decoding: any bytes must decode
-// or fail with a result code, within the size limits, without a crash, a
-// leak or a read out of bounds. Built by tools/fuzz-ocr.sh.
+// libFuzzer target over the engine's image decoding, PDF files included: any
+// bytes must decode or fail with a result code, within the size limits,
+// without a crash, a leak or a read out of bounds. Built by tools/fuzz-ocr.sh.
 #include <leptonica/allheaders.h>
 
 #include <cstddef>
