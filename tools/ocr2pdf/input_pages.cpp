@@ -7,6 +7,7 @@
 
 #include <leptonica/allheaders.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -115,8 +116,8 @@ struct InputPages::State {
 
   void removeFile() {
     if (file.empty()) return;
-    tempFileSet = 0;
     std::remove(file.c_str());
+    tempFileSet = 0;
     file.clear();
   }
 
@@ -129,7 +130,7 @@ struct InputPages::State {
       doc->setSuppressWarnings(true);
       doc->processFile(path.c_str());
       if (doc->isEncrypted()) {
-        error = "the PDF file is encrypted; remove the protection first (qpdf --decrypt)";
+        error = "the PDF file is encrypted; remove the protection first";
         return false;
       }
       QPDFPageDocumentHelper pages(*doc);
@@ -138,6 +139,11 @@ struct InputPages::State {
       pdfPages = pages.getAllPages();
       pdf = std::move(doc);
       pdfPath = path;
+    } catch (const QPDFExc& e) {
+      error = e.getErrorCode() == qpdf_e_password
+                  ? "the PDF file is encrypted with a password; remove the protection first"
+                  : std::string("not a readable PDF file (") + e.getMessageDetail() + ")";
+      return false;
     } catch (const std::exception& e) {
       error = std::string("not a readable PDF file (") + e.what() + ")";
       return false;

@@ -1,12 +1,14 @@
 // ocr2pdf: turns page images and scanned PDF files into one searchable PDF
 // file through the OCR-to-PDF bridge, every page of every input in order, in
 // one multi-page session.
+#include <fcntl.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 #include <qv-nuance.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdarg>
@@ -120,6 +122,26 @@ bool languageNumber(std::string name, int32_t& number) {
   for (const Alias& a : kAliases) {
     if (strcasecmp(name.c_str(), a.terminology) == 0) name = a.bibliographic;
   }
+  // The search ends at the first number the engine does not know; the
+  // bridge logs that refusal on standard error, which is silenced meanwhile
+  // so that an unknown name gives one line.
+  std::fflush(stderr);
+  struct StderrSilenced {
+    int saved = ::dup(STDERR_FILENO);
+    StderrSilenced() {
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+      }
+    }
+    ~StderrSilenced() {
+      if (saved >= 0) {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+      }
+    }
+  } silenced;
   for (int32_t id = 0; id < 256; ++id) {
     char english[28] = {};
     char code[4] = {};
