@@ -18,6 +18,13 @@
 using namespace qv::kernel;
 using namespace qv::kernel::test;
 
+// fontconfig, which poppler asks for a substitute of a font that is not
+// embedded, keeps one allocation of its own for the life of the process;
+// the leak checker of the sanitizer tree is told so.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 PixPtr readPix(const std::string& path) { return PixPtr(pixRead(path.c_str())); }
