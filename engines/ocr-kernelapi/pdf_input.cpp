@@ -59,6 +59,8 @@ class PaintScan : public QPDFObjectHandle::ParserCallbacks {
     }
     apply(object.getOperatorValue());
     operands_.clear();
+    // The answer is known once anything else is painted.
+    if (otherPaint_ || images_ > 1) terminateParsing();
   }
   void handleEOF() override {}
 
@@ -86,7 +88,10 @@ class PaintScan : public QPDFObjectHandle::ParserCallbacks {
 
   void apply(const std::string& op) {
     if (op == "q") {
-      if (stack_.size() >= 256) otherPaint_ = true;
+      if (stack_.size() >= 256) {
+        otherPaint_ = true;
+        return;
+      }
       stack_.push_back(state_);
     } else if (op == "Q") {
       if (!stack_.empty()) {
