@@ -2,7 +2,9 @@
 # OCR part of the main job: draws three sample scans (a clean grey page, a
 # skewed 1-bit page with salt-and-pepper noise, a colour page fed upside
 # down), turns them into one searchable PDF file with ocr2pdf through the
-# bridge and the engine, and shows the PDF's text layer.
+# bridge and the engine, and shows the PDF's text layer. Then a small
+# scanned PDF file (image-only pages, as office scanners save them) becomes
+# a searchable one, with its text also written to a sidecar file.
 # Usage: tools/demo-ocr.sh BUILD_DIR
 set -euo pipefail
 build="${1:?usage: $0 BUILD_DIR}"
@@ -44,3 +46,15 @@ echo "--- pdfinfo $out/scans.pdf"
 pdfinfo "$out/scans.pdf" | grep -E "^(Pages|PDF version|Optimized|Page size)"
 echo "--- text layer (pdftotext)"
 pdftotext "$out/scans.pdf" -
+
+# A scanned PDF file without text: two image-only pages (a G4 page and the
+# colour page) as a scanner or img2pdf writes them.
+img2pdf -o "$out/scanned.pdf" "$out/noisy-skewed.tif" "$out/colour-upside-down.jpg"
+echo "--- $out/scanned.pdf before: $(pdfinfo "$out/scanned.pdf" | awk '/^Pages/ {print $2}') pages," \
+  "$(pdftotext "$out/scanned.pdf" - | tr -d '[:space:]' | wc -c) characters of text"
+"$bin/ocr2pdf" --replace -o "$out/scanned-searchable.pdf" --sidecar "$out/scanned.txt" \
+  "$out/scanned.pdf"
+echo "--- pdfimages -list $out/scanned-searchable.pdf"
+pdfimages -list "$out/scanned-searchable.pdf"
+echo "--- sidecar text $out/scanned.txt"
+cat "$out/scanned.txt"

@@ -1,6 +1,7 @@
 #!/bin/bash
 # Fuzzes the OCR engine's image decoding with libFuzzer (clang, ASan, UBSan).
-# Seeds: the engine's regression corpus plus small images in every format.
+# Seeds: the engine's regression corpus plus small images in every format and
+# small PDF files (scanned pages and a drawn page).
 # Inputs that crash are copied into engines/ocr-kernelapi/tests/corpus, which
 # the engine tests replay.
 # Usage: tools/fuzz-ocr.sh [SECONDS] [WORK_DIR]
@@ -10,12 +11,17 @@ seconds="${1:-60}"
 work="${2:-$root/build/fuzz-ocr}"
 engine="$root/engines/ocr-kernelapi"
 corpus="$engine/tests/corpus"
-mkdir -p "$work/seeds" "$work/artifacts"
+mkdir -p "$work/seeds" "$work/artifacts" "$work/corpus"
 
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$engine" -I"$root/ocr/kernelapi" $(pkg-config --cflags lept) \
-  "$engine/fuzz/load_image_fuzzer.cpp" "$engine/page_image.cpp" \
-  $(pkg-config --libs lept) -lz -o "$work/load_image_fuzzer"
+libs="lept libqpdf poppler-cpp jbig2dec"
+flags=(-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+       -I"$engine" -I"$root/ocr/kernelapi" $(pkg-config --cflags $libs))
+# qpdf 11's headers do not compile with clang in C++20 mode (its JSON class
+# is used before it is complete); the PDF input unit is built as C++17.
+clang++ -std=c++17 "${flags[@]}" -c "$engine/pdf_input.cpp" -o "$work/pdf_input.o"
+clang++ -std=c++20 "${flags[@]}" -fsanitize=fuzzer \
+  "$engine/fuzz/load_image_fuzzer.cpp" "$engine/page_image.cpp" "$work/pdf_input.o" \
+  $(pkg-config --libs $libs) -lz -o "$work/load_image_fuzzer"
 
 # Seeds in each format the engine reads, drawn from the fixture page.
 fixture="$engine/tests/fixtures/text_page.tif"
@@ -25,6 +31,15 @@ for ext in png jpg bmp pgm webp jp2 gif; do
 done
 convert "$work/seeds/small.png" -compress Group4 "$work/seeds/seed-g4.tif" 2>/dev/null || true
 convert "$work/seeds/small.png" "$work/seeds/small.png" -adjoin "$work/seeds/seed-2pages.tif" 2>/dev/null || true
+# Scanned PDF files (G4, grey Flate, JPEG) and a page of text and lines.
+img2pdf -o "$work/seeds/seed-g4.pdf" "$work/seeds/seed-g4.tif" 2>/dev/null || true
+img2pdf -o "$work/seeds/seed-grey.pdf" "$work/seeds/seed.pgm" 2>/dev/null || true
+img2pdf -o "$work/seeds/seed-jpeg.pdf" "$work/seeds/seed.jpg" 2>/dev/null || true
+printf '%s\n' '%PDF-1.4' '1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj' \
+  '2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj' \
+  '3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 100 60] /Contents 4 0 R >> endobj' \
+  '4 0 obj << /Length 40 >> stream' '0 0 m 100 60 l S 10 10 50 20 re f' 'endstream endobj' \
+  'trailer << /Root 1 0 R >>' '%%EOF' > "$work/seeds/seed-drawing.pdf"
 cp "$corpus"/* "$work/seeds/" 2>/dev/null || true
 
 status=0

@@ -1,6 +1,6 @@
 // Image loading with Leptonica: format check, page selection in multi-page
 // TIFF files, size limits before decoding, normalisation to 1, 8 or 32 bpp,
-// and the resolution rule.
+// and the resolution rule. PDF files go to their own decoder (pdf_input).
 #include "page_image.h"
 
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <zlib.h>
+
+#include "pdf_input.h"
 
 namespace qv::kernel {
 
@@ -69,9 +71,38 @@ PixPtr normalise(PixPtr pix) {
   }
 }
 
+// Size limits, normalisation and the resolution rule of a decoded page.
+RECERR finishPage(PixPtr pix, LoadedImage& out) {
+  const int w = pixGetWidth(pix.get());
+  const int h = pixGetHeight(pix.get());
+  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
+      static_cast<long long>(w) * h > kMaxPixels) {
+    return IMG_FORMAT_ERR;
+  }
+  pix = normalise(std::move(pix));
+  if (!pix) return MEMORY_ERR;
+
+  int xres = pixGetXRes(pix.get());
+  int yres = pixGetYRes(pix.get());
+  const bool xok = xres >= kMinUsableResolution;
+  const bool yok = yres >= kMinUsableResolution;
+  out.resolutionMissing = !(xok && yok);
+  if (!xok && !yok) {
+    xres = yres = kDefaultResolution;
+  } else if (!xok) {
+    xres = yres;
+  } else if (!yok) {
+    yres = xres;
+  }
+  pixSetResolution(pix.get(), xres, yres);
+  out.pix = std::move(pix);
+  return out.resolutionMissing ? IMG_DPI_WARN : REC_OK;
+}
+
 }  // namespace
 
-RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out) {
+RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageIndex,
+                         LoadedImage& out) {
   if (pageIndex < 0) return API_PARAM_ERR;
   if (data == nullptr || size < 12) return IMG_FORMAT_ERR;
   int format = IFF_UNKNOWN;
@@ -102,30 +133,15 @@ RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, Lo
     pix.reset(pixReadMem(data, size));
   }
   if (!pix) return IMG_FORMAT_ERR;
-  w = pixGetWidth(pix.get());
-  h = pixGetHeight(pix.get());
-  if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
-      static_cast<long long>(w) * h > kMaxPixels) {
-    return IMG_FORMAT_ERR;
-  }
-  pix = normalise(std::move(pix));
-  if (!pix) return MEMORY_ERR;
+  return finishPage(std::move(pix), out);
+}
 
-  int xres = pixGetXRes(pix.get());
-  int yres = pixGetYRes(pix.get());
-  const bool xok = xres >= kMinUsableResolution;
-  const bool yok = yres >= kMinUsableResolution;
-  out.resolutionMissing = !(xok && yok);
-  if (!xok && !yok) {
-    xres = yres = kDefaultResolution;
-  } else if (!xok) {
-    xres = yres;
-  } else if (!yok) {
-    yres = xres;
-  }
-  pixSetResolution(pix.get(), xres, yres);
-  out.pix = std::move(pix);
-  return out.resolutionMissing ? IMG_DPI_WARN : REC_OK;
+RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out) {
+  if (pageIndex < 0) return API_PARAM_ERR;
+  if (!looksLikePdf(data, size)) return decodeRasterImage(data, size, pageIndex, out);
+  PdfPageImage page;
+  if (const RECERR rc = decodePdfPage(data, size, pageIndex, page)) return rc;
+  return finishPage(std::move(page.pix), out);
 }
 
 RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {

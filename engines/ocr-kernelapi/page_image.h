@@ -34,9 +34,14 @@ struct LoadedImage {
 };
 
 // Decodes page `pageIndex` of an image held in memory (PNG, JPEG, TIFF, BMP,
-// PNM, GIF, WebP, JPEG 2000). Returns REC_OK or IMG_DPI_WARN with `out`
+// PNM, GIF, WebP, JPEG 2000, PDF). Returns REC_OK or IMG_DPI_WARN with `out`
 // filled, or IMG_FORMAT_ERR / IMG_PAGE_ERR / API_PARAM_ERR / MEMORY_ERR.
 RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out);
+
+// The same for the raster formats only (PDF files are refused): the decoder
+// of the images a PDF file stores.
+RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageIndex,
+                         LoadedImage& out);
 
 // Reads the file at `path` and decodes it as above; FILE_NOTFOUND_ERR for a
 // missing file, FILE_ACCESS_ERR for one that cannot be read (a directory, no

@@ -1,9 +1,17 @@
-// ocr2pdf: turns page images into one searchable PDF file through the
-// OCR-to-PDF bridge, one page per image in order, in one multi-page session.
+// ocr2pdf: turns page images and scanned PDF files into one searchable PDF
+// file through the OCR-to-PDF bridge, every page of every input in order, in
+// one multi-page session.
+#include <fcntl.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
 #include <qv-nuance.h>
-
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,13 +19,17 @@
 #include <string>
 #include <vector>
 
+#include "input_pages.h"
+
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: ocr2pdf -o OUT.pdf [options] IMAGE...\n"
-    "Recognises the text of each IMAGE (PNG, JPEG, TIFF, BMP, PNM, WebP, JPEG 2000)\n"
-    "and writes them, one page per image in the order given, as one searchable\n"
-    "PDF file: the page image with the recognised text as an invisible layer.\n"
+    "Usage: ocr2pdf -o OUT.pdf [options] FILE...\n"
+    "Recognises the text of every page of each FILE (PNG, JPEG, TIFF, BMP, PNM,\n"
+    "WebP, JPEG 2000 images, multi-page TIFF and PDF files) and writes them, in\n"
+    "the order given, as one searchable PDF file: each page image with the\n"
+    "recognised text as an invisible layer. Scanned PDF pages keep their image\n"
+    "as stored; other PDF pages are rendered at 300 dpi.\n"
     "\n"
     "Options:\n"
     "  -o, --output FILE     the PDF file to write (required). If it exists, the\n"
@@ -34,12 +46,15 @@ constexpr const char* kUsage =
     "  --jbig2               black-and-white pages as JBIG2 (default CCITT G4)\n"
     "  --jpeg2000            colour and grey pages as JPEG 2000 (default JPEG)\n"
     "  --pdfa                write a PDF/A file (PDF/A-2b with --jpeg2000, else PDF/A-1b)\n"
+    "  --sidecar FILE        also write the recognised text of the pages to FILE\n"
+    "                        (UTF-8, a form feed between pages; '-': standard output)\n"
     "  -q, --quiet           no progress lines\n"
     "  -h, --help            this text\n"
     "\n"
-    "A progress line per page goes to standard error. On failure the bridge's\n"
-    "return code and the engine's text are printed and the exit status is 1\n"
-    "(2 for a usage error). Pages that were already written stay in the file.\n";
+    "A progress line per page goes to standard error. When a page fails, the\n"
+    "page, the bridge's return code and the engine's text are printed, the pages\n"
+    "before it are kept in the file and the exit status is 1 (2 for a usage\n"
+    "error).\n";
 
 const char* codeName(ReturnCode code) {
   switch (code) {
@@ -73,6 +88,17 @@ const char* codeName(ReturnCode code) {
   return "unknown return code";
 }
 
+// A usage error: one line on what is wrong, and where to look.
+[[noreturn]] void usageError(const char* format, ...) {
+  std::fputs("ocr2pdf: ", stderr);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  std::fputs("\nTry 'ocr2pdf --help'.\n", stderr);
+  std::exit(2);
+}
+
 int fail(const char* what, const ReturnStatus& status) {
   std::fprintf(stderr, "ocr2pdf: %s failed: %s (%u)%s%s\n", what, codeName(status.returnCode),
                static_cast<unsigned>(status.returnCode), status.recApiErrCode ? ": " : "",
@@ -96,6 +122,26 @@ bool languageNumber(std::string name, int32_t& number) {
   for (const Alias& a : kAliases) {
     if (strcasecmp(name.c_str(), a.terminology) == 0) name = a.bibliographic;
   }
+  // The search ends at the first number the engine does not know; the
+  // bridge logs that refusal on standard error, which is silenced meanwhile
+  // so that an unknown name gives one line.
+  std::fflush(stderr);
+  struct StderrSilenced {
+    int saved = ::dup(STDERR_FILENO);
+    StderrSilenced() {
+      const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+      if (null >= 0) {
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+      }
+    }
+    ~StderrSilenced() {
+      if (saved >= 0) {
+        ::dup2(saved, STDERR_FILENO);
+        ::close(saved);
+      }
+    }
+  } silenced;
   for (int32_t id = 0; id < 256; ++id) {
     char english[28] = {};
     char code[4] = {};
@@ -125,37 +171,72 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+void popplerQuiet(const std::string&, void*) {}
+
+// Pages already in the PDF file at `path` (0 when there is none or it
+// cannot be read; the bridge then decides what happens to it).
+int existingPages(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  return doc && !doc->is_locked() ? doc->pages() : 0;
+}
+
+// The text layer of pages `first` .. end of the written file, read back as a
+// PDF viewer reads it: UTF-8, a form feed between pages.
+bool writeSidecar(const std::string& pdf, int first, std::FILE* out) {
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf));
+  if (!doc || doc->is_locked()) return false;
+  for (int i = first; i < doc->pages(); ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) return false;
+    const std::vector<char> utf8 = page->text().to_utf8();
+    std::string text(utf8.begin(), utf8.end());
+    // poppler ends a page with its own form feed.
+    while (!text.empty() && (text.back() == '\f' || text.back() == '\n')) text.pop_back();
+    if (!text.empty()) text += '\n';
+    if (i > first) std::fputc('\f', out);
+    std::fwrite(text.data(), 1, text.size(), out);
+  }
+  return std::fflush(out) == 0 && !std::ferror(out);
+}
+
+// One page of the job: which file, which of its pages.
+struct JobPage {
+  std::size_t input;
+  int index;
+  int pagesInFile;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string output;
-  std::string languages;
+  std::string output, languages, sidecar;
   bool replace = false, quiet = false, detect = false, accurate = false;
   bool jbig2 = false, jpeg2000 = false, pdfa = false;
   int32_t dpiX = 0, dpiY = 0;
-  std::vector<std::string> images;
+  std::vector<std::string> inputs;
 
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "ocr2pdf: %s needs a value\n", option);
-        std::exit(2);
-      }
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) usageError("option %s needs a value", arg.c_str());
       return argv[++i];
     };
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
     } else if (arg == "-o" || arg == "--output") {
-      output = value("-o");
+      output = value();
     } else if (arg == "--lang") {
-      languages = value("--lang");
+      languages = value();
     } else if (arg == "--dpi") {
-      if (!parseDpi(value("--dpi"), dpiX, dpiY)) {
-        std::fprintf(stderr, "ocr2pdf: --dpi wants X or XxY with positive numbers\n");
-        return 2;
+      const char* text = value();
+      if (!parseDpi(text, dpiX, dpiY)) {
+        usageError("--dpi wants X or XxY with positive numbers, not '%s'", text);
       }
+    } else if (arg == "--sidecar") {
+      sidecar = value();
     } else if (arg == "--replace") {
       replace = true;
     } else if (arg == "--detect-language") {
@@ -171,18 +252,15 @@ int main(int argc, char** argv) {
     } else if (arg == "-q" || arg == "--quiet") {
       quiet = true;
     } else if (arg == "--") {
-      for (++i; i < argc; ++i) images.emplace_back(argv[i]);
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::fprintf(stderr, "ocr2pdf: unknown option %s (see --help)\n", arg.c_str());
-      return 2;
+      for (++i; i < argc; ++i) inputs.emplace_back(argv[i]);
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      usageError("unknown option %s", arg.c_str());
     } else {
-      images.push_back(arg);
+      inputs.push_back(arg);
     }
   }
-  if (output.empty() || images.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (output.empty()) usageError("no output file given (-o OUT.pdf)");
+  if (inputs.empty()) usageError("no input files given");
 
   std::vector<int32_t> langs;
   std::size_t start = 0;
@@ -191,13 +269,40 @@ int main(int argc, char** argv) {
     const std::string name =
         languages.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
     int32_t number = 0;
-    if (!languageNumber(name, number)) {
-      std::fprintf(stderr, "ocr2pdf: unknown language '%s'\n", name.c_str());
-      return 2;
-    }
+    if (!languageNumber(name, number)) usageError("unknown language '%s'", name.c_str());
     langs.push_back(number);
     if (plus == std::string::npos) break;
     start = plus + 1;
+  }
+
+  // Every page of every input, counted before the first is read, so that
+  // progress can name the page of the whole job.
+  ocr2pdf::InputPages pages;
+  std::vector<JobPage> job;
+  for (std::size_t f = 0; f < inputs.size(); ++f) {
+    std::string error;
+    const int count = pages.count(inputs[f], error);
+    if (count <= 0) {
+      std::fprintf(stderr, "ocr2pdf: %s: %s\n", inputs[f].c_str(), error.c_str());
+      return 1;
+    }
+    for (int p = 0; p < count; ++p) job.push_back({f, p, count});
+  }
+
+  // The sidecar is opened before any work, so that a wrong path fails early.
+  poppler::set_debug_error_function(popplerQuiet, nullptr);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> sidecarFile(nullptr, std::fclose);
+  int pagesBefore = 0;
+  if (!sidecar.empty()) {
+    if (sidecar != "-") {
+      sidecarFile.reset(std::fopen(sidecar.c_str(), "w"));
+      if (!sidecarFile) {
+        std::fprintf(stderr, "ocr2pdf: cannot write %s: %s\n", sidecar.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+    }
+    if (!replace) pagesBefore = existingPages(output);
   }
 
   std::unique_ptr<NuancePdfConfig, FreeDeleter> config(static_cast<NuancePdfConfig*>(
@@ -219,24 +324,50 @@ int main(int argc, char** argv) {
     multiPageAbort(mpid);
     return fail("configuring the session", status);
   }
-  const std::size_t total = images.size();
+
+  const std::size_t total = job.size();
   for (std::size_t i = 0; i < total; ++i) {
+    const JobPage& p = job[i];
+    const std::string& file = inputs[p.input];
+    const std::string label =
+        p.pagesInFile > 1 ? file + " [page " + std::to_string(p.index + 1) + "]" : file;
     const auto begin = std::chrono::steady_clock::now();
-    status = multiPageAddPage(mpid, images[i].c_str(), dpiX, dpiY);
-    if (status.returnCode != RC_OK) {
-      std::fprintf(stderr, "ocr2pdf: page %zu/%zu: %s\n", i + 1, total, images[i].c_str());
-      multiPageAbort(mpid);
-      return fail("adding the page", status);
+    std::string error;
+    const std::string path = pages.page(file, p.index, p.pagesInFile, error);
+    if (!path.empty()) status = multiPageAddPage(mpid, path.c_str(), dpiX, dpiY);
+    pages.release();
+    if (path.empty() || status.returnCode != RC_OK) {
+      // The pages before this one are written, then the job stops.
+      if (path.empty()) {
+        std::fprintf(stderr, "ocr2pdf: page %zu/%zu: %s: %s\n", i + 1, total, label.c_str(),
+                     error.c_str());
+      } else {
+        std::fprintf(stderr, "ocr2pdf: page %zu/%zu: %s: cannot be added\n", i + 1, total,
+                     label.c_str());
+        fail("adding the page", status);
+      }
+      const ReturnStatus finished = multiPageFinish(mpid);
+      if (finished.returnCode != RC_OK) return fail("writing the PDF file", finished);
+      if (i > 0) {
+        std::fprintf(stderr, "ocr2pdf: the %zu page(s) before it are in %s\n", i, output.c_str());
+      }
+      return 1;
     }
     if (!quiet) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-      std::fprintf(stderr, "ocr2pdf: page %zu/%zu: %s (%.2f s)\n", i + 1, total, images[i].c_str(),
+      std::fprintf(stderr, "ocr2pdf: page %zu/%zu: %s (%.2f s)\n", i + 1, total, label.c_str(),
                    seconds);
     }
   }
   status = multiPageFinish(mpid);
   if (status.returnCode != RC_OK) return fail("writing the PDF file", status);
   if (!quiet) std::fprintf(stderr, "ocr2pdf: wrote %zu page(s) to %s\n", total, output.c_str());
+
+  if (!sidecar.empty() &&
+      !writeSidecar(output, pagesBefore, sidecarFile ? sidecarFile.get() : stdout)) {
+    std::fprintf(stderr, "ocr2pdf: writing the text to %s failed\n", sidecar.c_str());
+    return 1;
+  }
   return 0;
 }

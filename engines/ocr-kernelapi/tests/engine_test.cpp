@@ -301,6 +301,16 @@ TEST(KernelImages, FailuresHaveTheirOwnCodes) {
     pixWriteTiff(dir.file("three.tif").c_str(), pix, IFF_TIFF_G4, i == 0 ? "w" : "a");
     pixDestroy(&pix);
   }
+  // Scanned PDF files: two pages, an encrypted copy, a truncated one.
+  int status = 0;
+  run("img2pdf -o '" + dir.file("two.pdf") + "' '" + dir.file("page.png") + "' '" +
+          dir.file("page.png") + "' && qpdf --encrypt user owner 256 -- '" + dir.file("two.pdf") +
+          "' '" + dir.file("encrypted.pdf") + "'",
+      &status);
+  ASSERT_EQ(status, 0) << "img2pdf and qpdf are needed";
+  const std::string pdf = readFile(dir.file("two.pdf"));
+  writeFile(dir.file("truncated.pdf"), pdf.substr(0, pdf.size() / 2));
+
   struct Case {
     std::string path;
     int pageIndex;
@@ -317,6 +327,10 @@ TEST(KernelImages, FailuresHaveTheirOwnCodes) {
       {dir.file("page.png"), -1, API_PARAM_ERR},
       {dir.file("three.tif"), 2, REC_OK},
       {dir.file("three.tif"), 3, IMG_PAGE_ERR},
+      {dir.file("two.pdf"), 1, REC_OK},
+      {dir.file("two.pdf"), 2, IMG_PAGE_ERR},
+      {dir.file("encrypted.pdf"), 0, IMG_FORMAT_ERR},
+      {dir.file("truncated.pdf"), 0, IMG_FORMAT_ERR},
   };
   for (const Case& c : cases) {
     HPAGE page = reinterpret_cast<HPAGE>(&s);
