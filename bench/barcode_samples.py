@@ -113,7 +113,7 @@ def main():
         path = os.path.join(samples, folder)
         if not os.path.isdir(path):
             continue
-        row = {'folder': folder, 'images': 0, 'either': 0, 'pairs': []}
+        row = {'folder': folder, 'images': 0, 'either': 0, 'missed': 0, 'pairs': []}
         for p in peers:
             row.update({p: 0, p + '_fp': 0, p + '_abort': 0, p + '_ms': []})
         for name in sorted(os.listdir(path)):
@@ -121,7 +121,7 @@ def main():
                 continue
             image = os.path.join(path, name)
             txt = os.path.splitext(image)[0] + '.txt'
-            expected = open(txt, encoding='utf-8', errors='replace').read() \
+            expected = open(txt, encoding='utf-8', errors='replace', newline='').read() \
                 if os.path.exists(txt) else None
             row['images'] += 1
             times = {p: [] for p in peers}
@@ -151,6 +151,7 @@ def main():
                 if times[p]:
                     row[p + '_ms'].append(statistics.median(times[p]))
             row['either'] += read['zxing'] or read['zbar']
+            row['missed'] += (read['zxing'] or read['zbar']) and not read['engine']
             if times['engine'] and times['zxing']:
                 row['pairs'].append((statistics.median(times['engine']),
                                      statistics.median(times['zxing'])))
@@ -159,11 +160,12 @@ def main():
     def ms(values):
         return '%.1f' % (sum(values) / len(values)) if values else '-'
 
-    head = ('folder', 'images', 'engine', 'ZXing', 'ZBar', 'either', 'false pos. E/X/Z',
+    head = ('folder', 'images', 'engine', 'ZXing', 'ZBar', 'either', 'either, not engine',
+            'false pos. E/X/Z',
             'aborts E/X/Z', 'ms/img E', 'X', 'Z')
     print('| ' + ' | '.join(head) + ' |')
     print('|' + '---|' * len(head))
-    total = {'folder': 'total', 'images': 0, 'either': 0, 'pairs': []}
+    total = {'folder': 'total', 'images': 0, 'either': 0, 'missed': 0, 'pairs': []}
     for p in peers:
         total.update({p: 0, p + '_fp': 0, p + '_abort': 0, p + '_ms': []})
     for row in rows + [total]:
@@ -173,7 +175,7 @@ def main():
                     total[k] += v
         print('| ' + ' | '.join([
             row['folder'], str(row['images']), str(row['engine']), str(row['zxing']),
-            str(row['zbar']), str(row['either']),
+            str(row['zbar']), str(row['either']), str(row['missed']),
             '/'.join(str(row[p + '_fp']) for p in peers),
             '/'.join(str(row[p + '_abort']) for p in peers),
             ms(row['engine_ms']), ms(row['zxing_ms']), ms(row['zbar_ms'])]) + ' |')
