@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 // The least number of sample images read with their exact text: what the
 // engine reads, above what ZXing-cpp and ZBar read together (368).
-constexpr int kAgreedCount = 379;
+constexpr int kAgreedCount = 380;
 
 struct ChildRun {
   bool ended = false;  // by a signal

@@ -1,13 +1,17 @@
-// The ZXing-cpp decoder. ZXing-cpp 1.4 asserts (and so ends the process)
-// when its row-by-row scan of a linear symbol finds a GS1 DataBar or DataBar
-// Expanded symbol again on a later row: its result comparison expects a
-// single-row result there. So DataBar and DataBar Expanded are read in a pass
-// of their own that scans a few rows only and stops at the first symbol, and
-// every other type in one pass with the library's thorough defaults (more
-// rows, rotated and downscaled images).
+// The ZXing-cpp decoder. ZXing-cpp 1.4 asserts (and so ends the process) in
+// its result comparison (Result::operator==, "lineCount() == 1") when it
+// merges findings of a linear symbol: within its row-by-row scan when a GS1
+// DataBar reader reports a symbol again, and in ReadBarcodes when two
+// findings of the same linear symbol meet (from one scan, or from the image
+// and its downscaled copy). So the matrix symbologies are read with the
+// library's thorough defaults, and the linear ones one symbol per call at the
+// image's own scale: the engine whites out each symbol found and asks again,
+// and merges the findings itself.
 #include <ZXing/ReadBarcode.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "symbols.h"
 
@@ -84,36 +88,85 @@ std::string engineText(const ZXing::Result& r) {
   return text;
 }
 
+Symbol symbolOf(const ZXing::Result& r) {
+  Symbol s;
+  s.text = engineText(r);
+  s.type = typeCode(r.format());
+  s.orientation = orientationCode(r.orientation());
+  const ZXing::Position& p = r.position();
+  for (int k = 0; k < 4; ++k) s.corners[k] = {p[k].x, p[k].y};
+  return s;
+}
+
 void readPass(const ZXing::ImageView& view, const ZXing::DecodeHints& hints, Symbols& out) {
   for (const ZXing::Result& r : ZXing::ReadBarcodes(view, hints)) {
-    if (!r.isValid()) continue;
-    Symbol s;
-    s.text = engineText(r);
-    s.type = typeCode(r.format());
-    s.orientation = orientationCode(r.orientation());
-    const ZXing::Position& p = r.position();
-    for (int k = 0; k < 4; ++k) s.corners[k] = {p[k].x, p[k].y};
-    out.push_back(std::move(s));
+    if (r.isValid()) out.push_back(symbolOf(r));
+  }
+}
+
+// Paints a found linear symbol white: its box, grown across the bars by a
+// third of its length (a symbol is often found on a few rows only).
+void whiteOut(std::vector<uint8_t>& pixels, int32_t width, int32_t height, const Symbol& s) {
+  int32_t left = s.corners[0].x, right = left, top = s.corners[0].y, bottom = top;
+  for (const Corner& c : s.corners) {
+    left = std::min(left, c.x);
+    right = std::max(right, c.x);
+    top = std::min(top, c.y);
+    bottom = std::max(bottom, c.y);
+  }
+  const bool across = right - left >= bottom - top;  // bars run top to bottom
+  const int32_t grow = std::max(right - left, bottom - top) / 3;
+  left = std::max(0, left - (across ? 4 : grow));
+  right = std::min(width - 1, right + (across ? 4 : grow));
+  top = std::max(0, top - (across ? grow : 4));
+  bottom = std::min(height - 1, bottom + (across ? grow : 4));
+  for (int32_t y = top; y <= bottom; ++y) {
+    std::fill_n(&pixels[static_cast<std::size_t>(y) * width + left], right - left + 1, 0xFF);
+  }
+}
+
+// Linear symbols one per call (see above), at most this many per image.
+constexpr int kMaxLinearSymbols = 8;
+
+void readLinearOneByOne(const GreyImage& image, ZXing::DecodeHints hints, Symbols& out) {
+  hints.setMaxNumberOfSymbols(1).setTryDownscale(false);
+  std::vector<uint8_t> pixels(image.pixels,
+                              image.pixels + static_cast<std::size_t>(image.width) * image.height);
+  const ZXing::ImageView view(pixels.data(), image.width, image.height, ZXing::ImageFormat::Lum);
+  for (int k = 0; k < kMaxLinearSymbols; ++k) {
+    Symbols found;
+    readPass(view, hints, found);
+    if (found.empty()) return;
+    for (const Symbol& s : found) whiteOut(pixels, image.width, image.height, s);
+    out.insert(out.end(), found.begin(), found.end());
   }
 }
 
 }  // namespace
 
 Symbols readWithZXing(const GreyImage& image, int32_t types) {
-  const ZXing::ImageView view(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum);
   Symbols found;
+  constexpr int32_t kMatrix = kQrCode | kMicroQrCode | kDataMatrix | kPdf417 | kAztec | kMaxiCode;
   constexpr int32_t kDataBars = kDataBar | kDataBarExpanded;
-  if ((types & ~kDataBars) != 0) {
+  if ((types & kMatrix) != 0) {
     ZXing::DecodeHints hints;
-    hints.setFormats(formatsOf(types & ~kDataBars))
+    hints.setFormats(formatsOf(types & kMatrix));
+    readPass(ZXing::ImageView(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum),
+             hints, found);
+  }
+  if ((types & ~kMatrix & ~kDataBars) != 0) {
+    ZXing::DecodeHints hints;
+    hints.setFormats(formatsOf(types & ~kMatrix & ~kDataBars))
         .setReturnCodabarStartEnd(true)
         .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-    readPass(view, hints, found);
+    readLinearOneByOne(image, hints, found);
   }
+  // The DataBar readers also merge within their row-by-row scan: only the
+  // quick scan of a few rows keeps off that.
   if ((types & kDataBars) != 0) {
     ZXing::DecodeHints hints;
-    hints.setFormats(formatsOf(types & kDataBars)).setTryHarder(false).setMaxNumberOfSymbols(1);
-    readPass(view, hints, found);
+    hints.setFormats(formatsOf(types & kDataBars)).setTryHarder(false);
+    readLinearOneByOne(image, hints, found);
   }
   return found;
 }
