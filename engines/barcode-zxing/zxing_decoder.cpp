@@ -1,12 +1,13 @@
 // The ZXing-cpp decoder. ZXing-cpp 1.4 asserts (and so ends the process) in
 // its result comparison (Result::operator==, "lineCount() == 1") when it
 // merges findings of a linear symbol: within its row-by-row scan when a GS1
-// DataBar reader reports a symbol again, and in ReadBarcodes when two
-// findings of the same linear symbol meet (from one scan, or from the image
-// and its downscaled copy). So the matrix symbologies are read with the
-// library's thorough defaults, and the linear ones one symbol per call at the
-// image's own scale: the engine whites out each symbol found and asks again,
-// and merges the findings itself.
+// DataBar or DataBar Expanded reader reports a symbol again (in every scan
+// mode), and in ReadBarcodes when two findings of the same linear symbol meet
+// (from one scan, or from the image and its downscaled copy). So the two
+// DataBars are left to ZBar, the matrix symbologies are read with the
+// library's thorough defaults, and the other linear ones one symbol per call
+// at the image's own scale: the engine whites out each symbol found and asks
+// again, and merges the findings itself.
 #include <ZXing/ReadBarcode.h>
 
 #include <algorithm>
@@ -24,6 +25,7 @@ struct FormatCode {
   int32_t code;
 };
 
+// Without the two GS1 DataBars, which only ZBar reads (see above).
 constexpr FormatCode kFormatCodes[] = {
     {ZXing::BarcodeFormat::Code128, kCode128},
     {ZXing::BarcodeFormat::Code39, kCode39},
@@ -34,8 +36,6 @@ constexpr FormatCode kFormatCodes[] = {
     {ZXing::BarcodeFormat::UPCA, kUpcA},
     {ZXing::BarcodeFormat::UPCE, kUpcE},
     {ZXing::BarcodeFormat::ITF, kItf},
-    {ZXing::BarcodeFormat::DataBar, kDataBar},
-    {ZXing::BarcodeFormat::DataBarExpanded, kDataBarExpanded},
     {ZXing::BarcodeFormat::QRCode, kQrCode},
     {ZXing::BarcodeFormat::MicroQRCode, kMicroQrCode},
     {ZXing::BarcodeFormat::DataMatrix, kDataMatrix},
@@ -65,9 +65,8 @@ int32_t orientationCode(int degrees) {
   return ((quarter % 4) + 4) % 4;
 }
 
-// ZXing writes UPC-A with 12 digits, UPC-E with 8, an EAN add-on after a
-// blank, and GS1 DataBar element strings with their application identifiers
-// in parentheses.
+// ZXing writes UPC-A with 12 digits, UPC-E with 8 and an EAN add-on after a
+// blank.
 std::string engineText(const ZXing::Result& r) {
   std::string text = r.text();
   std::string addOn;
@@ -81,9 +80,6 @@ std::string engineText(const ZXing::Result& r) {
     if (type == kUpcA) text = upcAAsEan13(text);
     if (type == kUpcE) text = upcEAsEan13(text);
     return text + addOn;
-  }
-  if ((type & (kDataBar | kDataBarExpanded)) != 0) {
-    std::erase_if(text, [](char c) { return c == '(' || c == ')'; });
   }
   return text;
 }
@@ -147,25 +143,17 @@ void readLinearOneByOne(const GreyImage& image, ZXing::DecodeHints hints, Symbol
 Symbols readWithZXing(const GreyImage& image, int32_t types) {
   Symbols found;
   constexpr int32_t kMatrix = kQrCode | kMicroQrCode | kDataMatrix | kPdf417 | kAztec | kMaxiCode;
-  constexpr int32_t kDataBars = kDataBar | kDataBarExpanded;
   if ((types & kMatrix) != 0) {
     ZXing::DecodeHints hints;
     hints.setFormats(formatsOf(types & kMatrix));
     readPass(ZXing::ImageView(image.pixels, image.width, image.height, ZXing::ImageFormat::Lum),
              hints, found);
   }
-  if ((types & ~kMatrix & ~kDataBars) != 0) {
+  const ZXing::BarcodeFormats linear = formatsOf(types & ~kMatrix);
+  if (!linear.empty()) {
     ZXing::DecodeHints hints;
-    hints.setFormats(formatsOf(types & ~kMatrix & ~kDataBars))
-        .setReturnCodabarStartEnd(true)
-        .setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
-    readLinearOneByOne(image, hints, found);
-  }
-  // The DataBar readers also merge within their row-by-row scan: only the
-  // quick scan of a few rows keeps off that.
-  if ((types & kDataBars) != 0) {
-    ZXing::DecodeHints hints;
-    hints.setFormats(formatsOf(types & kDataBars)).setTryHarder(false);
+    hints.setFormats(linear).setReturnCodabarStartEnd(true).setEanAddOnSymbol(
+        ZXing::EanAddOnSymbol::Read);
     readLinearOneByOne(image, hints, found);
   }
   return found;
