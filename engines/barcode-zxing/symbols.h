@@ -71,9 +71,10 @@ std::string upcAAsEan13(const std::string& digits12);
 std::string upcEAsEan13(const std::string& digits8);
 
 // Adds to `into` every symbol of `found` that it does not hold yet: the same
-// type and text at an overlapping position is the same symbol, and the one
-// found first stays (EAN/UPC: the same number, whichever of the four types,
-// and an add-on found later is added to the text).
+// type and text at about the same place (boxes that overlap once grown by a
+// quarter of their longer side) is the same symbol, and the one found first
+// stays (EAN/UPC: the same number, whichever of the four types, and an
+// add-on found later is added to the text).
 void mergeSymbols(Symbols& into, const Symbols& found);
 
 // Moves every corner by (dx, dy), from a part of an image to the whole.
