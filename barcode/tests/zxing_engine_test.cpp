@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "read_request.h"
@@ -183,6 +184,33 @@ TEST_F(ZXingEngineTest, HonoursTheTypeSettingAndTheScanRectangle) {
   EXPECT_EQ(right[0].value, "RIGHT");
   EXPECT_GE(right[0].x, 396);
   EXPECT_LE(right[0].x, 402);
+}
+
+// Both decoders at once on several threads: each read has its own ZBar
+// scanner and its own ZXing-cpp state.
+TEST_F(ZXingEngineTest, ReadsOnSeveralThreadsAtOnce) {
+  const ZXing::BitMatrix code128 = symbol(ZXing::BarcodeFormat::Code128, "THREADS");
+  const ZXing::BitMatrix qr = symbol(ZXing::BarcodeFormat::QRCode, "AT ONCE");
+  Canvas canvas(600, 200, 8);
+  for (int32_t y = 20; y < 170; y += 3) canvas.draw(code128, 20, y, 2);
+  canvas.draw(qr, 400, 40, 4);
+  std::vector<std::size_t> counts(4 * 5);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      EngineModule engine;
+      const std::string path = qv::barcode::test::binDir() + "libDTKBarReader.so";
+      for (int k = 0; k < 5; ++k) {
+        ReadRequest r;
+        r.enginePath = path.c_str();
+        r.image = {canvas.pixels.data(), canvas.width, canvas.height, canvas.stride,
+                   canvas.bitsPerPixel};
+        counts[t * 5 + k] = parse(readFromBuffer(engine, r).get()).size();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], 2u) << "read " << i;
 }
 
 TEST_F(ZXingEngineTest, RejectsBuffersItCannotRead) {

@@ -1,70 +1,21 @@
-// A Linux barcode engine on ZXing-cpp: reads 8-bit grey or 24/32-bit pixel
-// buffers, honours the barcode-type setting (the reader's setting fed from
-// parameter 7) and the scan rectangle, and reports type and orientation codes
-// of its own (tables in barcode/README.md).
-#include <ZXing/ReadBarcode.h>
-
+// A Linux barcode engine on ZXing-cpp and ZBar: the reader, collection and
+// item objects. Reads 8-bit grey or 24/32-bit pixel buffers, honours the
+// barcode-type setting (the reader's setting fed from parameter 7) and the
+// scan rectangle, and reports type and orientation codes of its own (tables
+// in barcode/README.md).
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine_error.h"
+#include "symbols.h"
 
 using namespace qv::barcode_engine;
 
 namespace {
-
-struct TypeCode {
-  ZXing::BarcodeFormat format;
-  int32_t code;
-};
-
-// Type codes are single bits, so a barcode-type setting is their union.
-constexpr TypeCode kTypeCodes[] = {
-    {ZXing::BarcodeFormat::Code128, 0x1},
-    {ZXing::BarcodeFormat::Code39, 0x2},
-    {ZXing::BarcodeFormat::Code93, 0x4},
-    {ZXing::BarcodeFormat::Codabar, 0x8},
-    {ZXing::BarcodeFormat::EAN13, 0x10},
-    {ZXing::BarcodeFormat::EAN8, 0x20},
-    {ZXing::BarcodeFormat::UPCA, 0x40},
-    {ZXing::BarcodeFormat::UPCE, 0x80},
-    {ZXing::BarcodeFormat::ITF, 0x100},
-    {ZXing::BarcodeFormat::DataBar, 0x200},
-    {ZXing::BarcodeFormat::DataBarExpanded, 0x400},
-    {ZXing::BarcodeFormat::QRCode, 0x800},
-    {ZXing::BarcodeFormat::MicroQRCode, 0x1000},
-    {ZXing::BarcodeFormat::DataMatrix, 0x2000},
-    {ZXing::BarcodeFormat::PDF417, 0x4000},
-    {ZXing::BarcodeFormat::Aztec, 0x8000},
-    {ZXing::BarcodeFormat::MaxiCode, 0x10000},
-};
-
-int32_t typeCode(ZXing::BarcodeFormat format) {
-  for (const TypeCode& t : kTypeCodes) {
-    if (t.format == format) return t.code;
-  }
-  return 0;
-}
-
-ZXing::BarcodeFormats formatsOf(int32_t typeMask) {
-  if (typeMask == 0) return ZXing::BarcodeFormat::Any;
-  ZXing::BarcodeFormats formats;
-  for (const TypeCode& t : kTypeCodes) {
-    if ((typeMask & t.code) != 0) formats |= t.format;
-  }
-  return formats;
-}
-
-// 0: left to right, 1: top to bottom, 2: right to left, 3: bottom to top.
-int32_t orientationCode(int degrees) {
-  const int quarter = static_cast<int>(std::lround(degrees / 90.0));
-  return ((quarter % 4) + 4) % 4;
-}
 
 std::u16string utf16FromUtf8(const std::string& in) {
   std::u16string out;
@@ -93,6 +44,27 @@ struct FoundBarcode {
   int32_t orientation = 0;
   int32_t corners[8] = {};
 };
+
+// The grey pixels of columns left to right - 1 and rows top to bottom - 1,
+// with ZXing-cpp's weights for colour pixels.
+std::vector<uint8_t> greyPixels(const uint8_t* image, int32_t stride, int32_t bitsPerPixel,
+                                int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  const int32_t width = right - left, bytes = bitsPerPixel / 8;
+  std::vector<uint8_t> grey(static_cast<std::size_t>(width) * (bottom - top));
+  uint8_t* out = grey.data();
+  for (int32_t y = top; y < bottom; ++y) {
+    const uint8_t* p =
+        image + static_cast<std::ptrdiff_t>(y) * stride + static_cast<std::ptrdiff_t>(left) * bytes;
+    if (bytes == 1) {
+      out = std::copy(p, p + width, out);
+      continue;
+    }
+    for (int32_t x = 0; x < width; ++x, p += bytes) {
+      *out++ = static_cast<uint8_t>((306 * p[2] + 601 * p[1] + 117 * p[0] + 0x200) >> 10);
+    }
+  }
+  return grey;
+}
 
 HRESULT fail(HRESULT status, const char16_t* description) {
   setThreadError(description, u"ZXingEngine");
@@ -205,19 +177,8 @@ class ZXingReader final : public EngineObject<IBarcodeReader> {
                                            int32_t stride, int32_t bitsPerPixel) override {
     found_ = std::make_shared<std::vector<FoundBarcode>>();
     if (image == nullptr) return fail(E_POINTER, u"No image buffer");
-    ZXing::ImageFormat format;
-    switch (bitsPerPixel) {
-      case 8:
-        format = ZXing::ImageFormat::Lum;
-        break;
-      case 24:
-        format = ZXing::ImageFormat::BGR;
-        break;
-      case 32:
-        format = ZXing::ImageFormat::BGRX;
-        break;
-      default:
-        return fail(E_INVALIDARG, u"Unsupported bits per pixel (8, 24 or 32)");
+    if (bitsPerPixel != 8 && bitsPerPixel != 24 && bitsPerPixel != 32) {
+      return fail(E_INVALIDARG, u"Unsupported bits per pixel (8, 24 or 32)");
     }
     if (width <= 0 || height <= 0 || int64_t{stride} < int64_t{width} * (bitsPerPixel / 8)) {
       return fail(E_INVALIDARG, u"Invalid image geometry");
@@ -230,25 +191,22 @@ class ZXingReader final : public EngineObject<IBarcodeReader> {
       bottom = std::min(bottom, scan_[3]);
       if (right <= left || bottom <= top) return S_OK;
     }
-    const ZXing::BarcodeFormats formats = formatsOf(types_);
-    if (formats.empty()) return S_OK;
+    const int32_t types = types_ == 0 ? kAllTypes : types_ & kAllTypes;
+    if (types == 0) return S_OK;
     try {
-      const ZXing::ImageView whole(static_cast<const uint8_t*>(image), width, height, format,
-                                   stride);
-      const ZXing::ImageView view = whole.cropped(left, top, right - left, bottom - top);
-      ZXing::DecodeHints hints;
-      hints.setFormats(formats).setTryHarder(true).setTryRotate(true);
+      const std::vector<uint8_t> grey = greyPixels(static_cast<const uint8_t*>(image), stride,
+                                                   bitsPerPixel, left, top, right, bottom);
+      Symbols symbols = findSymbols({grey.data(), right - left, bottom - top}, types);
+      shiftSymbols(symbols, left, top);
       auto found = std::make_shared<std::vector<FoundBarcode>>();
-      for (const ZXing::Result& result : ZXing::ReadBarcodes(view, hints)) {
-        if (!result.isValid()) continue;
+      for (const Symbol& s : symbols) {
         FoundBarcode b;
-        b.text = utf16FromUtf8(result.text());
-        b.type = typeCode(result.format());
-        b.orientation = orientationCode(result.orientation());
-        const ZXing::Position& p = result.position();
+        b.text = utf16FromUtf8(s.text);
+        b.type = s.type;
+        b.orientation = s.orientation;
         for (int k = 0; k < 4; ++k) {
-          b.corners[2 * k] = p[k].x + left;
-          b.corners[2 * k + 1] = p[k].y + top;
+          b.corners[2 * k] = s.corners[k].x;
+          b.corners[2 * k + 1] = s.corners[k].y;
         }
         found->push_back(std::move(b));
       }
