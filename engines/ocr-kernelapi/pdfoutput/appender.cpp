@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Buffer.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -150,15 +148,6 @@ class TempFile {
  private:
   std::string path_;
 };
-
-std::string flate(const std::string& data) {
-  Pl_Buffer sink("flate out");
-  Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
-  deflate.writeString(data);
-  deflate.finish();
-  auto buffer = sink.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
 
 std::string ref(QPDFObjGen id) {
   return std::to_string(id.getObj()) + " " + std::to_string(id.getGen()) + " R";

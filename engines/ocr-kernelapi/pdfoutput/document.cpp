@@ -19,15 +19,6 @@ namespace {
 
 constexpr const char* kProducer = "qvhelpers OCR engine";
 
-std::string flate(const std::string& data) {
-  Pl_Buffer sink("flate out");
-  Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
-  deflate.writeString(data);
-  deflate.finish();
-  auto buffer = sink.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-}
-
 std::set<QPDFObjGen> pageContentStreams(QPDF& pdf) {
   std::set<QPDFObjGen> ids;
   for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
@@ -112,6 +103,15 @@ std::string isoDate(const std::string& pdfDate) {
 }
 
 }  // namespace
+
+std::string flate(const std::string& data) {
+  Pl_Buffer sink("flate out");
+  Pl_Flate deflate("flate", &sink, Pl_Flate::a_deflate);
+  deflate.writeString(data);
+  deflate.finish();
+  auto buffer = sink.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
 
 DocumentLevel levelOf(int compatibility) {
   switch (compatibility) {

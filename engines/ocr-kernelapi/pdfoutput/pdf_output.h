@@ -48,6 +48,9 @@ void writeDocument(QPDF& pdf, const PdfOptions& options, const std::string& path
 // The document-level parts of a write, also used when pages are appended to
 // a file without writing it again (appender.h).
 
+// `data` compressed with Flate (zlib), for a stream with /Filter /FlateDecode.
+std::string flate(const std::string& data);
+
 // What a "Kernel.Imf.PDF.Compatibility" value makes of a file.
 struct DocumentLevel {
   const char* version;  // header version written
