@@ -270,9 +270,12 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
   out = PageLayout();
   if (image == nullptr) return ZONE_LOCATE_ERR;
   RECERR rc = ZONE_LOCATE_ERR;
-  WorkerPool::shared().run(1, [&](std::size_t) {
+  WorkerPool& pool = WorkerPool::shared();
+  // The other workers meanwhile make sure they find a recogniser for the
+  // lines that follow (loading the models is what the first page waits for).
+  pool.run(pool.size(), [&](std::size_t task) {
     Lease api(languages);
-    if (!api) return;
+    if (!api || task != 0) return;
     AtWork counted;
     api->SetPageSegMode(tesseract::PSM_AUTO);
     api->SetImage(image);
@@ -335,7 +338,15 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, const
   Deadline deadline(timeoutMs);
   std::vector<Reading> lines(layout.lines.size());
   std::vector<RECERR> results(layout.lines.size(), REC_OK);
-  WorkerPool::shared().run(layout.lines.size(), [&](std::size_t i) {
+  // Longest lines first, so that the last lines to finish are short ones.
+  std::vector<std::size_t> order(layout.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const TextLine &la = layout.lines[a], &lb = layout.lines[b];
+    return (la.x1 - la.x0) * (la.y1 - la.y0) > (lb.x1 - lb.x0) * (lb.y1 - lb.y0);
+  });
+  WorkerPool::shared().run(order.size(), [&](std::size_t task) {
+    const std::size_t i = order[task];
     if (deadline.passed.load()) {
       results[i] = OCR_TIMEOUT_ERR;
       return;
