@@ -10,6 +10,7 @@
 // as when the page is read whole, so words and boxes come out the same.
 #include "recognizer.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -372,6 +373,10 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, const
     }
     api->Clear();
   });
+  // The workers' Tesseract buffers lie in the workers' own malloc arenas:
+  // what a page freed there goes back to the system now, instead of each
+  // arena keeping its own high-water mark through a long session.
+  malloc_trim(0);
   Reading reading;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (results[i] == OCR_TIMEOUT_ERR || deadline.passed.load()) return OCR_TIMEOUT_ERR;
