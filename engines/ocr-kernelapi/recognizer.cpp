@@ -308,6 +308,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     it.reset();
     api->Clear();
   });
+  malloc_trim(0);  // see recognise()
   return rc;
 }
 
