@@ -130,8 +130,13 @@ for n in 1 2 4 8; do
     awk -v p=$((n * per)) '{printf "%s %.3f %s %s\n", $1, p / $1, $2, $3}' time.out >> "tess$n.t"
   done
   pps[$n]=$(median 2 < "ours$n.t")
-  printf "N=%d  pages/s: engine %s  tesseract %s   engine sys/user %s / %s s (%s %%)\n" "$n" \
-    "${pps[$n]}" "$(median 2 < "tess$n.t")" "$(median 4 < "ours$n.t")" "$(median 3 < "ours$n.t")" \
+  # Pages per CPU second (user + system): what the machine's cores give
+  # when the run does not have them to itself.
+  ocpu=$(awk -v p=$((n * per)) '{print p / ($3 + $4)}' "ours$n.t" | median 1)
+  tcpu=$(awk -v p=$((n * per)) '{print p / ($3 + $4)}' "tess$n.t" | median 1)
+  printf "N=%d  pages/s: engine %s  tesseract %s   pages/CPU-s: engine %s  tesseract %s   engine sys/user %s / %s s (%s %%)\n" \
+    "$n" "${pps[$n]}" "$(median 2 < "tess$n.t")" "$ocpu" "$tcpu" "$(median 4 < "ours$n.t")" \
+    "$(median 3 < "ours$n.t")" \
     "$(echo "100 * $(median 4 < "ours$n.t") / $(median 3 < "ours$n.t")" | bc -l | xargs printf "%.1f")"
 done
 printf "engine: 2 threads / 1 thread %s (target >= 1.8)   8 threads / 2 threads %s (target >= 1)\n" \
