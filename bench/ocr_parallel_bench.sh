@@ -102,8 +102,10 @@ for page in clean.png bilevel.png; do
   done
   o=$(median 1 < ours.t); t=$(median 1 < tess.t)
   ou=$(median 2 < ours.t); tu=$(median 2 < tess.t)
-  printf "%-12s wall: engine %s s  tesseract %s s  ratio %s   (user: engine %s s, tesseract %s s)\n" \
-    "$page" "$o" "$t" "$(ratio "$o" "$t")" "$ou" "$tu"
+  # CPU seconds per wall second: how many cores the export kept busy.
+  busy=$(awk '{print ($2 + $3) / $1}' ours.t | median 1)
+  printf "%-12s wall: engine %s s  tesseract %s s  ratio %s   (user: engine %s s, tesseract %s s; engine cores busy %s)\n" \
+    "$page" "$o" "$t" "$(ratio "$o" "$t")" "$ou" "$tu" "$busy"
 done
 
 echo "== (b) Single-page exports of clean.png from N host threads of one process ($per pages each),"
