@@ -56,13 +56,14 @@ int main(int argc, char** argv) {
   if (recogniseWhole(languages, image, resolution, 0, whole) != REC_OK) return 1;
   const double wholeSeconds = seconds(start);
   start = Clock::now();
+  resetMostRecognisersAtOnce();
   if (analyseLayout(languages, image, resolution, layout) != REC_OK) return 1;
   const double layoutSeconds = seconds(start);
   if (recognise(languages, image, resolution, layout, 0, parallel) != REC_OK) return 1;
   const double parallelSeconds = seconds(start);
   if (!writeText(whole, argv[3]) || !writeText(parallel, argv[4])) return 1;
-  std::printf("workers=%u lines=%zu whole_s=%.3f layout_s=%.3f parallel_s=%.3f\n",
+  std::printf("workers=%u lines=%zu whole_s=%.3f layout_s=%.3f parallel_s=%.3f at_once=%d\n",
               WorkerPool::shared().size(), layout.lines.size(), wholeSeconds, layoutSeconds,
-              parallelSeconds);
+              parallelSeconds, mostRecognisersAtOnce());
   return 0;
 }
