@@ -1,16 +1,19 @@
 // Measurements for bench/ocr_bench.sh, through the bridge's exports on the
 // real engine: one export, repeated exports in one process, a multi-page
-// session, a long session beside the same pages as single exports, and the
+// session, a long session beside the same pages as single exports, single-page
+// exports from several host threads at once, and the
 // cost of an engine start/stop pair. Prints key=value lines.
 #include <KernelApi.h>
 #include <qv-nuance.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -143,6 +146,33 @@ int main(int argc, char** argv) {
     std::printf("peak_rss_kb=%ld\n", peakRssKb());
     return 0;
   }
+  if (mode == "threads" && argc == 6) {
+    // threads N COUNT IMAGE DIR: N host threads, each making COUNT
+    // single-page exports of IMAGE into files of its own in DIR.
+    const int threads = std::atoi(argv[2]), count = std::atoi(argv[3]);
+    std::atomic<int> failures{0};
+    const auto start = Clock::now();
+    std::vector<std::thread> hosts;
+    for (int t = 0; t < threads; ++t) {
+      hosts.emplace_back([&, t] {
+        for (int i = 0; i < count; ++i) {
+          const std::string pdf =
+              std::string(argv[5]) + "/t" + std::to_string(t) + "-" + std::to_string(i) + ".pdf";
+          const ReturnStatus s = singlePageExportPdf(argv[4], pdf.c_str(), 1, nullptr, 0, 0);
+          if (s.returnCode != RC_OK) ++failures;
+        }
+      });
+    }
+    for (auto& h : hosts) h.join();
+    const double wall = seconds(start);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto secondsOf = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    std::printf("pages=%d wall_s=%.3f pages_per_s=%.3f user_s=%.3f sys_s=%.3f failures=%d\n",
+                threads * count, wall, threads * count / wall, secondsOf(usage.ru_utime),
+                secondsOf(usage.ru_stime), failures.load());
+    return failures.load() == 0 ? 0 : 1;
+  }
   if (mode == "startstop" && argc == 3) {
     // startstop N: the first start/stop pair, then the mean of N more.
     const int n = std::atoi(argv[2]);
@@ -164,6 +194,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr,
                "usage: ocr_bench_tool export COUNT IMAGE PDF | session PAGES IMAGE PDF |"
-               " longsession PAGES BILEVEL COLOUR PDF SINGLE | startstop N\n");
+               " longsession PAGES BILEVEL COLOUR PDF SINGLE | threads N COUNT IMAGE DIR |"
+               " startstop N\n");
   return 2;
 }

@@ -106,7 +106,7 @@ std::string tesseractLanguages(const std::vector<int>& languages,
 }
 
 Engine& Engine::instance() {
-  // Never destroyed: pages may still hold pooled recognisers at exit.
+  // Never destroyed: other threads may still be inside a call at exit.
   static Engine* engine = new Engine;
   return *engine;
 }
@@ -139,7 +139,7 @@ RECERR Engine::quit() {
       pages.swap(pages_);
     }
   }
-  // Released outside the lock: freeing pages gives recognisers back to the pool.
+  // Released outside the lock. The collections' files are finished first.
   for (const auto& collection : collections) finishPdfFiles(collection.first);
   return REC_OK;
 }
@@ -360,7 +360,7 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   Pix* original = originalOf(*page);
   if (original == nullptr) return MEMORY_ERR;
   if (RECERR rc = preparePage(original, options, prep); rc != REC_OK) return rc;
-  page->lease = Lease();
+  page->layout = PageLayout();
   page->zonesLocated = page->recognised = false;
   page->words.clear();
   page->prep = std::move(prep);
@@ -396,19 +396,14 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   std::vector<std::string> candidates;
   std::string languages = tesseractLanguages(settings.languages, &candidates);
   if (settings.singleLanguageDetection && !candidates.empty()) languages = candidates.front();
-  page->lease = Lease();
+  page->layout = PageLayout();
   page->recognised = false;
   page->words.clear();
-  if (!languages.empty()) {
-    page->lease = borrowRecognizer(languages);
-    if (!page->lease) return ZONE_LOCATE_ERR;
-    if (qv::kernel::locateZones(page->lease, recognitionImage(*page),
-                                recognitionResolution(*page)) != REC_OK) {
-      page->lease = Lease();
-      return ZONE_LOCATE_ERR;
-    }
+  // The layout holds for every language the page is read in.
+  if (!languages.empty() && analyseLayout(languages, recognitionImage(*page),
+                                          recognitionResolution(*page), page->layout) != REC_OK) {
+    return ZONE_LOCATE_ERR;
   }
-  page->leaseLanguages = languages;
   page->zonesLocated = true;
   return REC_OK;
 }
@@ -444,19 +439,15 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
       if (remaining <= 0) return OCR_TIMEOUT_ERR;
     }
-    const bool layoutReady = page->lease && page->leaseLanguages == languages;
-    Lease lease = layoutReady ? std::move(page->lease) : borrowRecognizer(languages);
-    if (!lease) return OCR_ERR;
     Recognition result;
     const RECERR rc =
-        qv::kernel::recognise(lease, image, resolution, layoutReady, remaining, result);
+        qv::kernel::recognise(languages, image, resolution, page->layout, remaining, result);
     if (rc != REC_OK) return rc;
     if (!haveBest || result.confidence > best.confidence) {
       best = std::move(result);
       haveBest = true;
     }
   }
-  page->lease = Lease();
   page->words = std::move(best.words);
   page->recognised = true;
   // Only the geometry of the prepared images is needed from here on; a page

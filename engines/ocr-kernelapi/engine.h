@@ -44,8 +44,7 @@ struct Page {
   PreparedImage prep;  // images released after recognition; the geometry stays
   PixPtr display;      // straightened page shown when the original is not preserved
   bool zonesLocated = false;
-  Lease lease;  // holds the layout found by zone location
-  std::string leaseLanguages;
+  PageLayout layout;  // found by zone location
   bool recognised = false;
   std::vector<Word> words;
 };

@@ -1,8 +1,16 @@
-// Tesseract side of the engine. Models are expensive to load (hundreds of
-// milliseconds), so initialised APIs are pooled per language set for the life
-// of the process; a recognition borrows one and gives it back.
+// Tesseract side of the engine. Models are expensive to load, so initialised
+// APIs are pooled per language set for the life of the process; a task
+// borrows one and gives it back. Every use of Tesseract is a task of the
+// worker pool: N calling threads never run more recognisers than there are
+// workers, and Tesseract's OpenMP loops run on the worker alone.
+//
+// A page is analysed once; its text lines are then recognised one per task.
+// Each line is cut out along its box and set on a white margin, which gives
+// Tesseract's line finder the same line and its recogniser the same pixels
+// as when the page is read whole, so words and boxes come out the same.
 #include "recognizer.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -11,10 +19,15 @@
 
 #include <leptonica/allheaders.h>
 
-#include <omp.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
+
+#include "page_image.h"
+#include "worker_pool.h"
 
 namespace qv::kernel {
 namespace {
@@ -27,16 +40,11 @@ constexpr const char* kTessdataDir = "/usr/share/tesseract-ocr/5/tessdata";
 
 constexpr const char* kOsdKey = "osd";
 
-// Tesseract parallelises inner loops with OpenMP; on a loaded machine the
-// extra threads cost more than they gain, and the engine promises its caller
-// that all work happens on the calling thread. Parallel regions are
-// therefore made inactive (one thread) for the whole process.
-void runSingleThreaded() {
-  static std::once_flag once;
-  std::call_once(once, [] { omp_set_max_active_levels(0); });
-}
+// White margin around a line cut out of the page (pixels): room for the
+// line finder, and no pixel of a neighbouring line.
+constexpr int kLineMargin = 8;
 
-class Pool {
+class ApiPool {
  public:
   std::unique_ptr<tesseract::TessBaseAPI> take(const std::string& key) {
     {
@@ -58,7 +66,6 @@ class Pool {
 
  private:
   static std::unique_ptr<tesseract::TessBaseAPI> create(const std::string& key) {
-    runSingleThreaded();
     // Initialisation writes some of Tesseract's process-wide parameters
     // (debug_file among them): one creation at a time.
     static std::mutex creating;
@@ -85,9 +92,143 @@ class Pool {
 
 // Intentionally never destroyed: Tesseract's own globals may already be gone
 // when static destructors run.
-Pool& pool() {
-  static Pool* p = new Pool;
+ApiPool& apiPool() {
+  static ApiPool* p = new ApiPool;
   return *p;
+}
+
+// A TessBaseAPI borrowed from the pool; goes back to it when released.
+class Lease {
+ public:
+  explicit Lease(std::string key) : key_(std::move(key)), api_(apiPool().take(key_)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (api_) apiPool().giveBack(key_, std::move(api_));
+  }
+  tesseract::TessBaseAPI* get() const { return api_.get(); }
+  tesseract::TessBaseAPI* operator->() const { return api_.get(); }
+  explicit operator bool() const { return api_ != nullptr; }
+
+ private:
+  std::string key_;
+  std::unique_ptr<tesseract::TessBaseAPI> api_;
+};
+
+// Counts the recognisers at work, for the test hook.
+std::atomic<int> atWork{0};
+std::atomic<int> mostAtWork{0};
+
+class AtWork {
+ public:
+  AtWork() {
+    const int now = ++atWork;
+    int seen = mostAtWork.load();
+    while (now > seen && !mostAtWork.compare_exchange_weak(seen, now)) {
+    }
+  }
+  ~AtWork() { --atWork; }
+  AtWork(const AtWork&) = delete;
+  AtWork& operator=(const AtWork&) = delete;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Deadline and cancellation shared by the tasks of one recognition.
+struct Deadline {
+  explicit Deadline(int timeoutMs)
+      : limited(timeoutMs > 0), end(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+  // Milliseconds left (at least 1) for a Tesseract monitor; 0 without limit;
+  // -1 when the time is up or another task already gave up.
+  int remainingMs() const {
+    if (passed.load()) return -1;
+    if (!limited) return 0;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : -1;
+  }
+  static bool cancelled(void* self, int) { return static_cast<Deadline*>(self)->passed.load(); }
+
+  bool limited;
+  Clock::time_point end;
+  std::atomic<bool> passed{false};
+};
+
+// Runs Recognize on `api` within the deadline. REC_OK, OCR_TIMEOUT_ERR or
+// OCR_ERR.
+RECERR recogniseWithin(tesseract::TessBaseAPI* api, Deadline& deadline) {
+  const int remaining = deadline.remainingMs();
+  if (remaining < 0) {
+    deadline.passed = true;
+    return OCR_TIMEOUT_ERR;
+  }
+  tesseract::ETEXT_DESC monitor;
+  monitor.cancel = &Deadline::cancelled;
+  monitor.cancel_this = &deadline;
+  if (remaining > 0) monitor.set_deadline_msecs(remaining);
+  const int rc = api->Recognize(&monitor);
+  if (deadline.passed.load() || (remaining > 0 && monitor.deadline_exceeded())) {
+    deadline.passed = true;
+    return OCR_TIMEOUT_ERR;
+  }
+  return rc == 0 ? REC_OK : OCR_ERR;
+}
+
+struct Reading {
+  std::vector<Word> words;
+  double confidenceSum = 0, weight = 0;
+};
+
+// The words of the last recognition on `api`, moved by (dx, dy). With `line`
+// set, the recognised image holds that one line: baseline and height are the
+// line's from the page's layout.
+void collectWords(tesseract::TessBaseAPI* api, int dx, int dy, const TextLine* line, Reading& out) {
+  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+  if (!it) return;
+  const auto word = tesseract::RIL_WORD;
+  const auto level = tesseract::RIL_TEXTLINE;
+  TextLine box;
+  if (line != nullptr) box = *line;
+  do {
+    if (it->Empty(word)) continue;
+    if (line == nullptr && it->IsAtBeginningOf(level)) {
+      it->BoundingBox(level, &box.x0, &box.y0, &box.x1, &box.y1);
+      if (!it->Baseline(level, &box.bx0, &box.by0, &box.bx1, &box.by1)) {
+        box.bx0 = box.x0, box.bx1 = box.x1, box.by0 = box.by1 = box.y1;
+      }
+    }
+    std::unique_ptr<char[]> text(it->GetUTF8Text(word));
+    if (!text || text[0] == '\0') continue;
+    Word w;
+    w.text = text.get();
+    it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
+    w.x0 += dx, w.x1 += dx, w.y0 += dy, w.y1 += dy;
+    const double slope = box.bx1 != box.bx0 ? double(box.by1 - box.by0) / (box.bx1 - box.bx0) : 0;
+    w.baseline = box.by0 + slope * (w.x0 - box.bx0);
+    w.lineHeight = std::max(1, box.y1 - box.y0);
+    w.lineEnd = line == nullptr && it->IsAtFinalElement(level, word);
+    const double len = static_cast<double>(w.text.size());
+    out.confidenceSum += it->Confidence(word) * len;
+    out.weight += len;
+    out.words.push_back(std::move(w));
+  } while (it->Next(word));
+  if (line != nullptr && !out.words.empty()) out.words.back().lineEnd = true;
+}
+
+void finish(Reading& reading, const std::string& languages, Recognition& out) {
+  out.words = std::move(reading.words);
+  out.confidence = reading.weight > 0 ? reading.confidenceSum / reading.weight : 0;
+  out.languages = languages;
+}
+
+// `line` of `image` on a white margin; null if it cannot be made.
+PixPtr cutOutLine(Pix* image, const TextLine& line) {
+  Box* box = boxCreate(line.x0, line.y0, line.x1 - line.x0, line.y1 - line.y0);
+  if (box == nullptr) return nullptr;
+  PixPtr cut(pixClipRectangle(image, box, nullptr));
+  boxDestroy(&box);
+  if (!cut) return nullptr;
+  return PixPtr(pixAddBlackOrWhiteBorder(cut.get(), kLineMargin, kLineMargin, kLineMargin,
+                                         kLineMargin, L_GET_WHITE_VAL));
 }
 
 }  // namespace
@@ -98,111 +239,154 @@ bool languageDataInstalled(const std::string& dataName) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-Lease::Lease(std::string key, std::unique_ptr<tesseract::TessBaseAPI> api)
-    : key_(std::move(key)), api_(std::move(api)) {}
-Lease::Lease() = default;
-Lease::Lease(Lease&&) noexcept = default;
-Lease& Lease::operator=(Lease&& other) noexcept {
-  if (this != &other) {
-    if (api_) pool().giveBack(key_, std::move(api_));
-    key_ = std::move(other.key_);
-    api_ = std::move(other.api_);
-  }
-  return *this;
-}
-Lease::~Lease() {
-  if (api_) pool().giveBack(key_, std::move(api_));
-}
-
-Lease borrowRecognizer(const std::string& languages) {
-  auto api = pool().take(languages);
-  if (!api) return {};
-  return Lease(languages, std::move(api));
-}
+int mostRecognisersAtOnce() { return mostAtWork.load(); }
+void resetMostRecognisersAtOnce() { mostAtWork = atWork.load(); }
 
 int detectUprightTurns(Pix* binary, int resolution) {
-  Lease lease = borrowRecognizer(kOsdKey);
-  if (!lease) return 0;
-  tesseract::TessBaseAPI* api = lease.get();
-  // Orientation needs only the shapes of letters: half resolution is plenty
-  // and halves the cost of finding them.
-  Pix* half = pixScaleToGray2(binary);
-  if (half == nullptr) return 0;
-  api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-  api->SetImage(half);
-  api->SetSourceResolution(resolution / 2);
-  int degrees = 0;
-  float orientConf = 0, scriptConf = 0;
-  const char* script = nullptr;
-  const bool found = api->DetectOrientationScript(&degrees, &orientConf, &script, &scriptConf);
-  api->Clear();
-  pixDestroy(&half);
-  // Tesseract reports the clockwise rotation the page has undergone; turning
-  // it back takes the remaining quarter turns clockwise.
-  if (!found || orientConf < 1.0f) return 0;
-  return ((360 - degrees) / 90) % 4;
+  int turns = 0;
+  WorkerPool::shared().run(1, [&](std::size_t) {
+    Lease api(kOsdKey);
+    if (!api) return;
+    AtWork counted;
+    // Orientation needs only the shapes of letters: half resolution is
+    // plenty and halves the cost of finding them.
+    PixPtr half(pixScaleToGray2(binary));
+    if (!half) return;
+    api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    api->SetImage(half.get());
+    api->SetSourceResolution(resolution / 2);
+    int degrees = 0;
+    float orientConf = 0, scriptConf = 0;
+    const char* script = nullptr;
+    const bool found = api->DetectOrientationScript(&degrees, &orientConf, &script, &scriptConf);
+    api->Clear();
+    // Tesseract reports the clockwise rotation the page has undergone;
+    // turning it back takes the remaining quarter turns clockwise.
+    if (found && orientConf >= 1.0f) turns = ((360 - degrees) / 90) % 4;
+  });
+  return turns;
 }
 
-RECERR locateZones(Lease& lease, Pix* image, int resolution) {
-  tesseract::TessBaseAPI* api = lease.get();
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  api->SetImage(image);
-  api->SetSourceResolution(resolution);
-  tesseract::PageIterator* it = api->AnalyseLayout();
-  if (it == nullptr) return ZONE_LOCATE_ERR;
-  delete it;
-  return REC_OK;
-}
-
-RECERR recognise(Lease& lease, Pix* image, int resolution, bool layoutReady, int timeoutMs,
-                 Recognition& out) {
-  tesseract::TessBaseAPI* api = lease.get();
-  if (!layoutReady && locateZones(lease, image, resolution) != REC_OK) return ZONE_LOCATE_ERR;
-  tesseract::ETEXT_DESC monitor;
-  if (timeoutMs > 0) monitor.set_deadline_msecs(timeoutMs);
-  const int rc = api->Recognize(&monitor);
-  if (timeoutMs > 0 && monitor.deadline_exceeded()) {
-    api->Clear();
-    return OCR_TIMEOUT_ERR;
-  }
-  if (rc != 0) {
-    api->Clear();
-    return OCR_ERR;
-  }
-  out.words.clear();
-  out.languages = lease.key();
-  double confSum = 0, weight = 0;
-  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-  if (it) {
-    const auto word = tesseract::RIL_WORD;
-    const auto line = tesseract::RIL_TEXTLINE;
-    int lx0 = 0, ly0 = 0, lx1 = 0, ly1 = 0;
-    int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out) {
+  out = PageLayout();
+  if (image == nullptr) return ZONE_LOCATE_ERR;
+  RECERR rc = ZONE_LOCATE_ERR;
+  WorkerPool& pool = WorkerPool::shared();
+  // The other workers meanwhile make sure they find a recogniser for the
+  // lines that follow (loading the models is what the first page waits for).
+  pool.run(pool.size(), [&](std::size_t task) {
+    Lease api(languages);
+    if (!api || task != 0) return;
+    AtWork counted;
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(image);
+    api->SetSourceResolution(resolution);
+    std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
+    if (!it) return;
+    rc = REC_OK;
+    const auto level = tesseract::RIL_TEXTLINE;
     do {
-      if (it->Empty(word)) continue;
-      if (it->IsAtBeginningOf(line)) {
-        it->BoundingBox(line, &lx0, &ly0, &lx1, &ly1);
-        if (!it->Baseline(line, &bx0, &by0, &bx1, &by1)) {
-          bx0 = lx0, bx1 = lx1, by0 = by1 = ly1;
+      if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+        tesseract::Orientation orientation{};
+        tesseract::WritingDirection direction{};
+        tesseract::TextlineOrder order{};
+        float deskew = 0;
+        it->Orientation(&orientation, &direction, &order, &deskew);
+        if (orientation != tesseract::ORIENTATION_PAGE_UP ||
+            it->BlockType() == tesseract::PT_VERTICAL_TEXT) {
+          out.readWhole = true;
         }
       }
-      std::unique_ptr<char[]> text(it->GetUTF8Text(word));
-      if (!text || text[0] == '\0') continue;
-      Word w;
-      w.text = text.get();
-      it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
-      const double slope = bx1 != bx0 ? double(by1 - by0) / (bx1 - bx0) : 0.0;
-      w.baseline = by0 + slope * (w.x0 - bx0);
-      w.lineHeight = std::max(1, ly1 - ly0);
-      w.lineEnd = it->IsAtFinalElement(line, word);
-      const double len = static_cast<double>(w.text.size());
-      confSum += it->Confidence(word) * len;
-      weight += len;
-      out.words.push_back(std::move(w));
-    } while (it->Next(word));
+      TextLine line;
+      if (!it->BoundingBox(level, &line.x0, &line.y0, &line.x1, &line.y1)) continue;
+      if (line.x1 <= line.x0 || line.y1 <= line.y0) continue;
+      if (!it->Baseline(level, &line.bx0, &line.by0, &line.bx1, &line.by1)) {
+        line.bx0 = line.x0, line.bx1 = line.x1, line.by0 = line.by1 = line.y1;
+      }
+      out.lines.push_back(line);
+    } while (it->Next(level));
+    it.reset();
+    api->Clear();
+  });
+  malloc_trim(0);  // see recognise()
+  return rc;
+}
+
+RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
+                      Recognition& out) {
+  if (image == nullptr) return OCR_ERR;
+  Deadline deadline(timeoutMs);
+  RECERR rc = OCR_ERR;
+  Reading reading;
+  WorkerPool::shared().run(1, [&](std::size_t) {
+    Lease api(languages);
+    if (!api) return;
+    AtWork counted;
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    api->SetImage(image);
+    api->SetSourceResolution(resolution);
+    rc = recogniseWithin(api.get(), deadline);
+    if (rc == REC_OK) collectWords(api.get(), 0, 0, nullptr, reading);
+    api->Clear();
+  });
+  if (rc == REC_OK) finish(reading, languages, out);
+  return rc;
+}
+
+RECERR recognise(const std::string& languages, Pix* image, int resolution, const PageLayout& layout,
+                 int timeoutMs, Recognition& out) {
+  if (image == nullptr) return OCR_ERR;
+  if (layout.readWhole) return recogniseWhole(languages, image, resolution, timeoutMs, out);
+  Deadline deadline(timeoutMs);
+  std::vector<Reading> lines(layout.lines.size());
+  std::vector<RECERR> results(layout.lines.size(), REC_OK);
+  // Longest lines first, so that the last lines to finish are short ones.
+  std::vector<std::size_t> order(layout.lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const TextLine &la = layout.lines[a], &lb = layout.lines[b];
+    return (la.x1 - la.x0) * (la.y1 - la.y0) > (lb.x1 - lb.x0) * (lb.y1 - lb.y0);
+  });
+  WorkerPool::shared().run(order.size(), [&](std::size_t task) {
+    const std::size_t i = order[task];
+    if (deadline.passed.load()) {
+      results[i] = OCR_TIMEOUT_ERR;
+      return;
+    }
+    Lease api(languages);
+    if (!api) {
+      results[i] = OCR_ERR;
+      return;
+    }
+    AtWork counted;
+    const TextLine& line = layout.lines[i];
+    const PixPtr cut = cutOutLine(image, line);
+    if (!cut) {
+      results[i] = OCR_ERR;
+      return;
+    }
+    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api->SetImage(cut.get());
+    api->SetSourceResolution(resolution);
+    results[i] = recogniseWithin(api.get(), deadline);
+    if (results[i] == REC_OK) {
+      collectWords(api.get(), line.x0 - kLineMargin, line.y0 - kLineMargin, &line, lines[i]);
+    }
+    api->Clear();
+  });
+  // The workers' Tesseract buffers lie in the workers' own malloc arenas:
+  // what a page freed there goes back to the system now, instead of each
+  // arena keeping its own high-water mark through a long session.
+  malloc_trim(0);
+  Reading reading;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (results[i] == OCR_TIMEOUT_ERR || deadline.passed.load()) return OCR_TIMEOUT_ERR;
+    if (results[i] != REC_OK) return results[i];
+    for (Word& w : lines[i].words) reading.words.push_back(std::move(w));
+    reading.confidenceSum += lines[i].confidenceSum;
+    reading.weight += lines[i].weight;
   }
-  out.confidence = weight > 0 ? confSum / weight : 0;
-  api->Clear();
+  finish(reading, languages, out);
   return REC_OK;
 }
 

@@ -1,0 +1,69 @@
+// Measurements for bench/ocr_parallel_bench.sh inside the OCR engine: one
+// page read whole by one recogniser and read line by line on the worker pool,
+// each text written to a file, with the time each reading took.
+// Usage: ocr_parallel_tool IMAGE LANGUAGES WHOLE.txt PARALLEL.txt
+#include <leptonica/allheaders.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "page_image.h"
+#include "preprocess.h"
+#include "recognizer.h"
+#include "worker_pool.h"
+
+using namespace qv::kernel;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+bool writeText(const Recognition& r, const char* path) {
+  std::ofstream out(path);
+  for (const Word& w : r.words) out << w.text << (w.lineEnd ? "\n" : " ");
+  return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: ocr_parallel_tool IMAGE LANGUAGES WHOLE.txt PARALLEL.txt\n");
+    return 2;
+  }
+  const std::string languages = argv[2];
+  LoadedImage loaded;
+  const RECERR rc = loadImageFile(argv[1], 0, loaded);
+  if (rc != REC_OK && rc != IMG_DPI_WARN) return 1;
+  PreparedImage prep;
+  if (preparePage(loaded.pix.get(), PrepareOptions(), prep) != REC_OK) return 1;
+  Pix* image = prep.binary.get();
+  Pix* original = loaded.pix.get();
+  const int resolution = prep.quarterTurns % 2 ? pixGetYRes(original) : pixGetXRes(original);
+  // Models loaded before either reading is timed.
+  Recognition whole, parallel;
+  PageLayout layout;
+  if (analyseLayout(languages, image, resolution, layout) != REC_OK) return 1;
+  if (recognise(languages, image, resolution, layout, 0, parallel) != REC_OK) return 1;
+
+  auto start = Clock::now();
+  if (recogniseWhole(languages, image, resolution, 0, whole) != REC_OK) return 1;
+  const double wholeSeconds = seconds(start);
+  start = Clock::now();
+  resetMostRecognisersAtOnce();
+  if (analyseLayout(languages, image, resolution, layout) != REC_OK) return 1;
+  const double layoutSeconds = seconds(start);
+  if (recognise(languages, image, resolution, layout, 0, parallel) != REC_OK) return 1;
+  const double parallelSeconds = seconds(start);
+  if (!writeText(whole, argv[3]) || !writeText(parallel, argv[4])) return 1;
+  std::printf("workers=%u lines=%zu whole_s=%.3f layout_s=%.3f parallel_s=%.3f at_once=%d\n",
+              WorkerPool::shared().size(), layout.lines.size(), wholeSeconds, layoutSeconds,
+              parallelSeconds, mostRecognisersAtOnce());
+  return 0;
+}

@@ -1,0 +1,201 @@
+// Tests of the engine's worker pool: every task runs once, never more tasks
+// at once than workers whatever the number of callers, callers that wait
+// together are served in turn, failures reach the caller, and workers keep
+// OpenMP to one thread without changing it for the host's threads.
+#include "worker_pool.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define QV_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QV_UNDER_TSAN 1
+#endif
+#endif
+
+namespace qv::kernel {
+namespace {
+
+// Many callers at once: each task runs exactly once, and the number of tasks
+// running at one moment (counted by the tasks and by the pool) never exceeds
+// the workers.
+TEST(WorkerPool, ManyCallersNeverRunMoreTasksThanWorkers) {
+  struct Case {
+    unsigned workers, callers, tasksPerCaller;
+  };
+  const Case cases[] = {{1, 4, 8}, {2, 8, 16}, {3, 16, 5}, {4, 2, 40}};
+  for (const Case& c : cases) {
+    WorkerPool pool(c.workers);
+    std::atomic<unsigned> running{0}, most{0};
+    std::vector<std::atomic<int>> runs(c.callers * c.tasksPerCaller);
+    auto caller = [&](unsigned id) {
+      pool.run(c.tasksPerCaller, [&](std::size_t i) {
+        const unsigned now = ++running;
+        unsigned seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        // Some work, so that tasks of different callers overlap.
+        volatile unsigned sink = 0;
+        for (unsigned k = 0; k < 20000; ++k) sink = sink + k;
+        ++runs[id * c.tasksPerCaller + i];
+        --running;
+      });
+    };
+    std::vector<std::thread> threads;
+    for (unsigned id = 0; id < c.callers; ++id) threads.emplace_back(caller, id);
+    for (auto& t : threads) t.join();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i].load(), 1) << c.workers << " workers: task " << i;
+    }
+    EXPECT_LE(most.load(), c.workers) << c.callers << " callers";
+    EXPECT_LE(pool.mostRunningAtOnce(), c.workers) << c.callers << " callers";
+    EXPECT_GE(pool.mostRunningAtOnce(), 1u);
+  }
+}
+
+// Callers whose batches wait together take turns: no caller gets its next
+// task started before every other waiting caller had one, whatever the
+// sizes of their batches.
+TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
+  const std::vector<std::size_t> sizes = {2, 7, 4, 1, 5};
+  WorkerPool pool(1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<int> order;  // caller of each task, in the order they ran
+  // The one worker is held by a gate task until every caller has queued.
+  std::thread gate([&] {
+    pool.run(1, [&](std::size_t) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return open; });
+    });
+  });
+  while (pool.mostRunningAtOnce() == 0) std::this_thread::yield();
+  std::vector<std::thread> callers;
+  for (std::size_t id = 0; id < sizes.size(); ++id) {
+    callers.emplace_back([&, id] {
+      pool.run(sizes[id], [&](std::size_t) {
+        std::lock_guard lock(m);
+        order.push_back(static_cast<int>(id));
+      });
+    });
+  }
+  while (pool.batchesWaiting() < sizes.size()) std::this_thread::yield();
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  gate.join();
+  for (auto& t : callers) t.join();
+
+  ASSERT_EQ(order.size(), 19u);
+  std::map<int, std::size_t> served;
+  for (std::size_t n = 0; n < order.size(); ++n) {
+    const int id = order[n];
+    // Every caller that still had tasks waiting when this one was served
+    // has been served as often.
+    for (std::size_t other = 0; other < sizes.size(); ++other) {
+      if (served[static_cast<int>(other)] < sizes[other]) {
+        EXPECT_LE(served[id], served[static_cast<int>(other)])
+            << "task " << n << " of caller " << id << " started before caller " << other
+            << " had its turn";
+      }
+    }
+    ++served[id];
+  }
+  for (std::size_t id = 0; id < sizes.size(); ++id)
+    EXPECT_EQ(served[static_cast<int>(id)], sizes[id]);
+}
+
+TEST(WorkerPool, FailuresReachTheCallerAfterEveryTaskRan) {
+  WorkerPool pool(2);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.run(10,
+                        [&](std::size_t i) {
+                          ++ran;
+                          if (i == 3) throw std::runtime_error("task 3");
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ran.load(), 10);
+  // The pool goes on serving.
+  pool.run(4, [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 14);
+}
+
+// A task that needs a batch of its own runs it itself instead of waiting
+// for workers that may all be waiting likewise.
+TEST(WorkerPool, BatchesFromInsideATaskRunOnThatWorker) {
+  WorkerPool pool(2);
+  std::atomic<int> inner{0};
+  pool.run(4, [&](std::size_t) {
+    EXPECT_TRUE(WorkerPool::onWorkerThread());
+    pool.run(3, [&](std::size_t) { ++inner; });
+  });
+  EXPECT_EQ(inner.load(), 12);
+  EXPECT_FALSE(WorkerPool::onWorkerThread());
+}
+
+#ifdef _OPENMP
+int teamSize() {
+  int size = 0;
+#pragma omp parallel num_threads(4)
+  {
+#pragma omp single
+    size = omp_get_num_threads();
+  }
+  return size;
+}
+
+// Tesseract's parallel loops ask for teams of their own size; on the
+// workers every one of them runs on the worker alone. The host's threads
+// keep their teams.
+TEST(WorkerPool, WorkersRunOpenMpRegionsAlone) {
+  WorkerPool& pool = WorkerPool::shared();
+  std::vector<int> sizes(8, 0);
+  pool.run(sizes.size(), [&](std::size_t i) { sizes[i] = teamSize(); });
+  for (int s : sizes) EXPECT_EQ(s, 1);
+#ifndef QV_UNDER_TSAN  // the OpenMP runtime's own threads are not instrumented
+  EXPECT_EQ(teamSize(), 4) << "a host thread's OpenMP settings are its own";
+#endif
+}
+#endif
+
+#ifndef QV_UNDER_TSAN  // no threads may start after a multi-threaded fork there
+// A child forked while the shared pool has workers gets a pool of its own.
+TEST(WorkerPool, ForkedChildMakesAPoolOfItsOwn) {
+  std::atomic<int> ran{0};
+  WorkerPool::shared().run(4, [&](std::size_t) { ++ran; });
+  ASSERT_EQ(ran.load(), 4);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);  // a hang shows as a failed child, not a stuck test
+    std::atomic<int> childRan{0};
+    WorkerPool::shared().run(6, [&](std::size_t) { childRan += WorkerPool::onWorkerThread(); });
+    ::_exit(childRan.load() == 6 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  WorkerPool::shared().run(2, [&](std::size_t) { ++ran; });
+  EXPECT_EQ(ran.load(), 6);
+}
+#endif
+
+}  // namespace
+}  // namespace qv::kernel

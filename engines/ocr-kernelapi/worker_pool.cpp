@@ -1,0 +1,212 @@
+// Worker pool of the engine. Workers take one task at a time from the batch
+// at the front of the queue and put that batch back at the end while it has
+// tasks left, so the batches of callers that wait together advance in turn.
+// Every worker runs OpenMP code (Tesseract's) with one thread: its own
+// data environment gets no active parallel levels, which leaves the OpenMP
+// settings of the host's threads as they are.
+#include "worker_pool.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace qv::kernel {
+
+struct WorkerPool::Batch {
+  const std::function<void(std::size_t)>* task = nullptr;
+  std::size_t count = 0;
+  std::size_t next = 0;        // next task to start
+  std::size_t unfinished = 0;  // tasks not yet done
+  std::exception_ptr error;
+  std::condition_variable done;
+};
+
+namespace {
+
+thread_local bool tlsWorker = false;
+
+}  // namespace
+
+// The process's pool, made on first use. Its destructor runs when the
+// library is unloaded or the process exits and joins the workers, so no
+// thread runs library code that is no longer mapped. A forked child has none
+// of the parent's workers: it leaves the parent's pool untouched (its locks
+// and condition variables may name threads that do not exist in the child)
+// and makes a fresh one when it needs one.
+struct SharedPool {
+  std::mutex mutex;
+  WorkerPool* pool = nullptr;
+  WorkerPool* leftByFork = nullptr;  // kept reachable, never used again
+  bool forkHandlersSet = false;
+
+  ~SharedPool() {
+    delete pool;
+    pool = nullptr;
+  }
+
+  static void beforeFork();
+  static void afterForkInParent();
+  static void afterForkInChild();
+};
+
+namespace {
+constinit SharedPool sharedPool;
+}  // namespace
+
+void SharedPool::beforeFork() {
+  sharedPool.mutex.lock();
+  if (sharedPool.pool != nullptr) sharedPool.pool->mutex_.lock();
+}
+
+void SharedPool::afterForkInParent() {
+  if (sharedPool.pool != nullptr) sharedPool.pool->mutex_.unlock();
+  sharedPool.mutex.unlock();
+}
+
+void SharedPool::afterForkInChild() {
+  if (sharedPool.pool != nullptr) {
+    // Still locked, and its workers are gone: never touched again.
+    sharedPool.leftByFork = sharedPool.pool;
+    sharedPool.pool = nullptr;
+  }
+  sharedPool.mutex.unlock();
+}
+
+WorkerPool& WorkerPool::shared() {
+  std::lock_guard lock(sharedPool.mutex);
+  if (sharedPool.pool == nullptr) {
+    if (!sharedPool.forkHandlersSet) {
+      sharedPool.forkHandlersSet =
+          ::pthread_atfork(&SharedPool::beforeFork, &SharedPool::afterForkInParent,
+                           &SharedPool::afterForkInChild) == 0;
+    }
+    sharedPool.pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()));
+  }
+  return *sharedPool.pool;
+}
+
+WorkerPool::WorkerPool(unsigned workers) : size_(std::max(1u, workers)) {}
+
+WorkerPool::~WorkerPool() {
+  std::vector<pthread_t> threads;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  // Workers leave once the queue is empty: callers still waiting get their
+  // batches finished.
+  for (pthread_t t : threads) ::pthread_join(t, nullptr);
+}
+
+bool WorkerPool::onWorkerThread() { return tlsWorker; }
+
+void* WorkerPool::workerMain(void* pool) {
+  tlsWorker = true;
+#ifdef _OPENMP
+  // Both settings belong to this thread's OpenMP data environment: a
+  // num_threads clause would override the first, the second makes every
+  // parallel region inactive.
+  omp_set_num_threads(1);
+  omp_set_max_active_levels(0);
+#endif
+  static_cast<WorkerPool*>(pool)->work();
+  return nullptr;
+}
+
+bool WorkerPool::startWorkersLocked() {
+  if (started_) return !threads_.empty();
+  started_ = true;
+  // Workers take no signals: the host's handlers run on the host's threads.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  for (unsigned i = 0; i < size_; ++i) {
+    pthread_t t{};
+    if (::pthread_create(&t, nullptr, &WorkerPool::workerMain, this) != 0) break;
+    threads_.push_back(t);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return !threads_.empty();
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+    if (turns_.empty()) return;  // stopping, and nothing left to do
+    Batch* batch = turns_.front();
+    turns_.pop_front();
+    const std::size_t index = batch->next++;
+    if (batch->next < batch->count) turns_.push_back(batch);
+    ++running_;
+    mostRunning_ = std::max(mostRunning_, running_);
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      (*batch->task)(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    --running_;
+    if (error && !batch->error) batch->error = error;
+    // Notified under the lock: the caller cannot leave run() (and end the
+    // batch's life) before this worker is done with it.
+    if (--batch->unfinished == 0) batch->done.notify_one();
+  }
+}
+
+void WorkerPool::runInline(std::size_t count, const std::function<void(std::size_t)>& task) {
+  for (std::size_t i = 0; i < count; ++i) task(i);
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+  if (count == 0) return;
+  // A worker waiting for other workers could wait for itself.
+  if (tlsWorker) return runInline(count, task);
+  Batch batch;
+  batch.task = &task;
+  batch.count = count;
+  batch.unfinished = count;
+  std::unique_lock lock(mutex_);
+  if (stopping_ || !startWorkersLocked()) {
+    lock.unlock();
+    return runInline(count, task);
+  }
+  turns_.push_back(&batch);
+  lock.unlock();
+  if (count == 1) {
+    wake_.notify_one();
+  } else {
+    wake_.notify_all();
+  }
+  lock.lock();
+  batch.done.wait(lock, [&] { return batch.unfinished == 0; });
+  lock.unlock();
+  if (batch.error) std::rethrow_exception(batch.error);
+}
+
+unsigned WorkerPool::mostRunningAtOnce() {
+  std::lock_guard lock(mutex_);
+  return mostRunning_;
+}
+
+void WorkerPool::resetMostRunningAtOnce() {
+  std::lock_guard lock(mutex_);
+  mostRunning_ = running_;
+}
+
+std::size_t WorkerPool::batchesWaiting() {
+  std::lock_guard lock(mutex_);
+  return turns_.size();
+}
+
+}  // namespace qv::kernel

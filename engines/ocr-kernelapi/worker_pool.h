@@ -1,0 +1,73 @@
+// The engine's process-wide worker pool: one worker thread per core, created
+// on first use, that runs the CPU-heavy steps of every caller. Callers hand
+// over a batch of tasks and wait for it; batches of callers that wait at the
+// same time are served in turn, one task of each, so no caller starves and
+// any number of calling threads never keeps more tasks running than there are
+// workers.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include <pthread.h>
+
+namespace qv::kernel {
+
+class WorkerPool {
+ public:
+  // A pool of `workers` threads (at least one), started on the first run().
+  explicit WorkerPool(unsigned workers);
+  // Lets the workers finish what is queued, then joins them.
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The pool shared by the whole process, sized to the machine's cores
+  // (std::thread::hardware_concurrency). Made on the first call, never at
+  // load; stopped and joined when the library is unloaded or the process
+  // exits; a forked child starts a pool of its own on its first use.
+  static WorkerPool& shared();
+
+  unsigned size() const { return size_; }
+
+  // Runs task(0) .. task(count - 1) on the workers and returns when all have
+  // run; the first exception a task throws is rethrown here once all are
+  // done. Called from one of the workers (a task that needs a batch of its
+  // own), or when no worker thread can be started, the tasks run on the
+  // calling thread instead.
+  void run(std::size_t count, const std::function<void(std::size_t)>& task);
+
+  // Test hooks: the largest number of tasks that were running at one moment
+  // since the last reset, and the number of batches with tasks not started.
+  unsigned mostRunningAtOnce();
+  void resetMostRunningAtOnce();
+  std::size_t batchesWaiting();
+
+  // Whether the calling thread is a worker of any pool.
+  static bool onWorkerThread();
+
+ private:
+  struct Batch;
+  static void* workerMain(void* pool);
+  void work();
+  bool startWorkersLocked();
+  static void runInline(std::size_t count, const std::function<void(std::size_t)>& task);
+
+  friend struct SharedPool;
+
+  const unsigned size_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Batch*> turns_;  // batches with tasks not yet started; the front one goes next
+  std::vector<pthread_t> threads_;
+  bool started_ = false;
+  bool stopping_ = false;
+  unsigned running_ = 0;
+  unsigned mostRunning_ = 0;
+};
+
+}  // namespace qv::kernel
