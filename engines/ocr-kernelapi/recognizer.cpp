@@ -4,7 +4,8 @@
 // worker pool: N calling threads never run more recognisers than there are
 // workers, and Tesseract's OpenMP loops run on the worker alone.
 //
-// A page is analysed once; its text lines are then recognised one per task.
+// A page is analysed once; its text lines are then recognised one per task
+// (pages read in several languages at once are recognised whole).
 // Each line is cut out along its box and set on a white margin, which gives
 // Tesseract's line finder the same line and its recogniser the same pixels
 // as when the page is read whole, so words and boxes come out the same.
@@ -336,7 +337,14 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
 RECERR recognise(const std::string& languages, Pix* image, int resolution, const PageLayout& layout,
                  int timeoutMs, Recognition& out) {
   if (image == nullptr) return OCR_ERR;
-  if (layout.readWhole) return recogniseWhole(languages, image, resolution, timeoutMs, out);
+  // With several languages at once Tesseract tries each word first in the
+  // language that read the word before it, so a line read on its own can
+  // come out differently from the same line within its page: such pages are
+  // read whole.
+  const bool severalLanguages = languages.find('+') != std::string::npos;
+  if (layout.readWhole || severalLanguages) {
+    return recogniseWhole(languages, image, resolution, timeoutMs, out);
+  }
   Deadline deadline(timeoutMs);
   std::vector<Reading> lines(layout.lines.size());
   std::vector<RECERR> results(layout.lines.size(), REC_OK);
