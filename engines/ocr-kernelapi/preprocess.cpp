@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "noise_cleanup.h"
 #include "recognizer.h"
 
 namespace qv::kernel {
@@ -151,7 +152,28 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   PixPtr binary = toBilevel(original);
   if (!binary) return IMG_PREPROCESS_ERR;
 
-  if (options.despeckle) removeSpeckles(binary, std::max(1, res / 150));
+  // Noise is measured and removed before orientation and skew are looked
+  // for: both are misled by noise, and heavy noise hides the text lines.
+  PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
+  PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
+  if (options.despeckle) {
+    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
+      PixPtr grey = toGrey(original);
+      if (grey) cleanGrey.reset(pixMedianFilter(grey.get(), 3, 3));
+      if (cleanGrey) {
+        PixPtr smoothed = toBilevel(cleanGrey.get());
+        if (smoothed) binary = std::move(smoothed);
+      }
+    }
+    PixPtr uncleaned;
+    if (options.keepGrey && pixGetDepth(original) != 1) {
+      uncleaned.reset(pixCopy(nullptr, binary.get()));
+    }
+    out.cleanup = cleanBilevelPage(binary, res);
+    if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
+  } else {
+    out.cleanup = CleanupReport();
+  }
 
   out.quarterTurns = options.orient ? uprightTurns(binary.get(), res) : 0;
   if (out.quarterTurns != 0) {
@@ -177,7 +199,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.binary = std::move(binary);
   out.grey.reset();
   if (options.keepGrey && pixGetDepth(original) != 1) {
-    PixPtr grey = toGrey(original);
+    PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
+    // What the clean-up took off the bilevel page (border, punch holes,
+    // specks) goes from the grey page too.
+    if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
     if (grey) out.grey = turnAndStraighten(grey.get(), out);
   }
   return REC_OK;

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "noise_cleanup.h"
 #include "page_image.h"
 
 namespace qv::kernel {
@@ -12,7 +13,7 @@ namespace qv::kernel {
 struct PrepareOptions {
   bool orient = true;     // turn sideways and upside-down pages upright
   bool deskew = true;     // straighten a small skew
-  bool despeckle = true;  // remove isolated specks and pinholes
+  bool despeckle = true;  // measure the noise and clean the page in proportion
   bool keepGrey = false;  // also prepare an 8 bpp version (grey and colour pages)
 };
 
@@ -22,6 +23,7 @@ struct PreparedImage {
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
+  CleanupReport cleanup;   // the noise found and what was removed
 };
 
 // Global Otsu threshold for grey and colour pages; a copy for bilevel ones.
