@@ -70,7 +70,7 @@ classes=(
   "flip20-skew5 skew:5,flip:0.20 tif"
   "gauss gauss:70 tif"
   "gauss-grey gauss:70 png"
-  "specks specks:400 tif"
+  "specks specks:60 tif"
   "border border tif"
   "holes holes tif"
   "skew0.5 skew:0.5 tif"
@@ -135,14 +135,14 @@ for entry in "${pages[@]}"; do
   name="${entry%%|*}" page="${entry#*|}"
   stem="out/$(basename "${page%.*}")"
   # The engine's recognition image: Tesseract's time on it is the reference.
-  noise=$("$tool" prepare "$page" "$stem.cleaned" | sed -n 's/^noise_level=\([0-9.]*\).*/\1/p')
-  cleaned=$(ls "$stem".cleaned.* | head -1)
+  cleaned="$stem.cleaned.tif"
+  noise=$("$tool" prepare "$page" "$cleaned" | sed -n 's/^noise_level=\([0-9.]*\).*/\1/p')
   : > "$stem.eng.t"
   : > "$stem.tcl.t"
   for r in $(seq "$rounds"); do
     wall "$bin/ocr_bench_tool" export 1 "$page" "$stem.engine.pdf" >> "$stem.eng.t"
     [ "$engine_only" = 1 ] && break
-    wall env OMP_THREAD_LIMIT=1 tesseract "$cleaned" "$stem.tcl" >> "$stem.tcl.t"
+    wall env OMP_THREAD_LIMIT=1 tesseract "$cleaned" "$stem.tcl" pdf >> "$stem.tcl.t"
   done
   e=$(cer "$stem.engine.pdf")
   if [ "$engine_only" = 1 ]; then

@@ -14,6 +14,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -167,92 +168,19 @@ int preparePage(const char* in, const char* out) {
   const RECERR rc = qv::kernel::loadImageFile(in, 0, loaded);
   if (rc != REC_OK && rc != IMG_DPI_WARN) return std::fprintf(stderr, "cannot load %s\n", in), 1;
   qv::kernel::PreparedImage prepared;
+  const auto start = std::chrono::steady_clock::now();
   if (qv::kernel::preparePage(loaded.pix.get(), {}, prepared) != REC_OK) return 1;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   pixSetResolution(prepared.binary.get(), pixGetXRes(loaded.pix.get()),
                    pixGetYRes(loaded.pix.get()));
   const auto& c = prepared.cleanup;
-  std::printf("noise_level=%.4f grade=%d votes=%d border=%d holes=%d turns=%d skew_deg=%.2f\n",
-              c.noiseLevel, static_cast<int>(c.grade), c.votes, c.borderRemoved ? 1 : 0,
-              c.punchHoles, prepared.quarterTurns, prepared.skewRadians * 180 / kPi);
+  std::printf(
+      "noise_level=%.4f grade=%d votes=%d border=%d holes=%d turns=%d skew_deg=%.2f "
+      "prepare_s=%.3f\n",
+      c.noiseLevel, static_cast<int>(c.grade), c.votes, c.borderRemoved ? 1 : 0, c.punchHoles,
+      prepared.quarterTurns, prepared.skewRadians * 180 / kPi, seconds);
   return pixWrite(out, prepared.binary.get(), IFF_TIFF_G4) == 0 ? 0 : 1;
-}
-
-int experiment(const std::string& variant, const char* in, const char* out) {
-  PixPtr pix(pixRead(in));
-  if (!pix) return 1;
-  const int xres = pixGetXRes(pix.get());
-  PixPtr source(pixCopy(nullptr, pix.get()));
-  bool grey = false;
-  auto vote = [&](int n) {
-    for (int i = 0; i < n; ++i) pix = qv::kernel::majorityVote(pix.get());
-  };
-  for (char step : variant) {
-    switch (step) {
-      case 'v':
-        vote(1);
-        break;
-      case 'h':
-        pix = qv::kernel::smoothEdges(pix.get());
-        break;
-      case '4':
-        pix = qv::kernel::blackCountAtLeast(pix.get(), 4);
-        break;
-      case '6':
-        pix = qv::kernel::blackCountAtLeast(pix.get(), 6);
-        break;
-      case 'a':
-        pix.reset(pixSelectByArea(pix.get(), 8, 8, L_SELECT_IF_GTE, nullptr));
-        break;
-      case 'A':
-        pix.reset(pixSelectByArea(pix.get(), 20, 8, L_SELECT_IF_GTE, nullptr));
-        break;
-      case 'o':
-        pix.reset(pixOpenBrick(nullptr, pix.get(), 2, 2));
-        break;
-      case 'c':
-        pix.reset(pixCloseBrick(nullptr, pix.get(), 2, 2));
-        break;
-      case 'g': {
-        PixPtr g(pixConvert1To8(nullptr, pix.get(), 255, 0));
-        PixPtr m(pixBlockconv(g.get(), 1, 1));
-        PixPtr m2(pixBlockconv(m.get(), 1, 1));
-        pix.reset(pixThresholdToBinary(m2.get(), 128));
-        break;
-      }
-      case 'm': {
-        PixPtr g(pixConvert1To8(nullptr, pix.get(), 0, 255));
-        PixPtr d(pixBlockconv(g.get(), 12, 12));
-        PixPtr low(pixThresholdToBinary(d.get(), 20));
-        pixInvert(low.get(), low.get());
-        pix.reset(pixAnd(nullptr, pix.get(), low.get()));
-        break;
-      }
-      case 'S':
-      case 'T':
-      case 'U': {
-        // Smoothed grey of the source under a mask of the cleaned text.
-        const float sigma = step == 'S' ? 1.0f : step == 'T' ? 1.5f : 2.0f;
-        PixPtr g(pixConvert1To8(nullptr, source.get(), 255, 0));
-        L_KERNEL* k = makeGaussianKernel(3, 3, sigma, 1.0f);
-        PixPtr blurred(pixConvolve(g.get(), k, 8, 1));
-        kernelDestroy(&k);
-        PixPtr mask(pixDilateBrick(nullptr, pix.get(), 5, 5));
-        pixInvert(mask.get(), mask.get());
-        pixSetMasked(blurred.get(), mask.get(), 255);
-        pix = std::move(blurred);
-        grey = true;
-        break;
-      }
-      case 'G': {
-        PixPtr g(pixConvert1To8(nullptr, pix.get(), 255, 0));
-        PixPtr m(pixBlockconv(g.get(), 2, 2));
-        pix.reset(pixThresholdToBinary(m.get(), 128));
-        break;
-      }
-    }
-  }
-  pixSetResolution(pix.get(), xres, xres);
-  return pixWrite(out, pix.get(), grey ? IFF_PNG : IFF_TIFF_G4);
 }
 
 std::string normalised(const char* path) {
@@ -294,7 +222,6 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 5) return makePage(argv[2], argv[3], argv[4]);
   if (mode == "prepare" && argc == 4) return preparePage(argv[2], argv[3]);
-  if (mode == "exp" && argc == 5) return experiment(argv[2], argv[3], argv[4]);
   if (mode == "cer" && argc == 4) return errorRate(argv[2], argv[3]);
   std::fprintf(stderr, "usage: %s make OPS IN OUT | prepare IN OUT.tif | cer REF HYP\n", argv[0]);
   return 2;

@@ -19,7 +19,7 @@ namespace {
 // flipped measures about 0.8 %, 5 % about 4.6 %, 20 % about 19 % and 30 %
 // about 27 %.
 constexpr double kLightLevel = 0.003;
-constexpr double kMediumLevel = 0.03;
+constexpr double kMediumLevel = 0.015;
 constexpr double kHeavyLevel = 0.22;
 
 int countPixels(Pix* pix) {
@@ -61,24 +61,60 @@ double changedShare(Pix* page, Pix* voted) {
   return *at / static_cast<double>(kBlockWords * 32 * kBlockRows);
 }
 
+struct Rect {
+  int x, y, w, h;
+};
+
+// The boxes wider or taller than `maxSpeck`.
+std::vector<Rect> largeBoxes(BOXA* boxes, int maxSpeck) {
+  std::vector<Rect> large;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (w > maxSpeck || h > maxSpeck) large.push_back({x, y, w, h});
+  }
+  return large;
+}
+
+// Median height of the boxes: about half an em of the page's text.
+int medianHeight(const std::vector<Rect>& boxes) {
+  if (boxes.empty()) return 0;
+  std::vector<int> heights;
+  heights.reserve(boxes.size());
+  for (const Rect& r : boxes) heights.push_back(r.h);
+  auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  return *middle;
+}
+
 // The small components that lie away from every larger one: dust between
-// the lines and in the margins. Punctuation and i-dots sit within a few
-// pixels of their letters and are not among them.
+// the lines and in the margins. Punctuation and i-dots sit close to their
+// letters and are not among them: "close" is the median height of the
+// larger components (about half an em), more than the gap between a period
+// and its letter even in a monospaced font. Works on bounding boxes (no
+// component images), which keeps it fast on pages with many specks.
 PixPtr straySpecks(Pix* binary, int resolution) {
   const int maxSpeck = std::max(2, resolution / 30);  // 10 px at 300 dpi
-  const int reach = std::max(2, resolution / 15);     // 20 px at 300 dpi
-  PixPtr large(
-      pixSelectBySize(binary, maxSpeck, maxSpeck, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GT, nullptr));
-  if (!large) return nullptr;
-  PixPtr near(pixDilateBrick(nullptr, large.get(), 2 * reach + 1, 2 * reach + 1));
-  PixPtr small(pixSubtract(nullptr, binary, large.get()));
-  if (!near || !small) return nullptr;
-  PixPtr seed(pixAnd(nullptr, small.get(), near.get()));
-  if (!seed) return nullptr;
-  // Every small component with a pixel near a large one is kept whole.
-  PixPtr kept(pixSeedfillBinary(nullptr, seed.get(), small.get(), 8));
-  if (!kept) return nullptr;
-  return PixPtr(pixSubtract(nullptr, small.get(), kept.get()));
+  BOXA* boxes = pixConnCompBB(binary, 8);
+  PixPtr near(pixCreateTemplate(binary));
+  if (boxes == nullptr || !near) {
+    boxaDestroy(&boxes);
+    return nullptr;
+  }
+  std::vector<Rect> large = largeBoxes(boxes, maxSpeck);
+  boxaDestroy(&boxes);
+  const int reach =
+      std::max(std::max(2, resolution / 25), std::min(medianHeight(large), resolution / 4));
+  for (const Rect& r : large) {
+    pixRasterop(near.get(), r.x - reach, r.y - reach, r.w + 2 * reach, r.h + 2 * reach, PIX_SET,
+                nullptr, 0, 0);
+  }
+  // Every component with a pixel near a large one (the large ones too) is
+  // kept whole; the rest are strays.
+  PixPtr seed(pixAnd(nullptr, binary, near.get()));
+  PixPtr kept(seed ? pixSeedfillBinary(nullptr, seed.get(), binary, 8) : nullptr);
+  return kept ? PixPtr(pixSubtract(nullptr, binary, kept.get())) : nullptr;
 }
 
 // Dust on an otherwise clean page: removed only where there is a lot of it
@@ -95,10 +131,23 @@ void removeDust(PixPtr& binary, int resolution) {
     pixSubtract(binary.get(), binary.get(), strays.get());
 }
 
-// Removes the components of fewer than 8 pixels (at 300 dpi) that the votes
-// left, and the stray specks.
+// Removes what the votes left of the noise: components without a single
+// 2 x 2 block of black pixels (strokes, periods and i-dots all hold one),
+// then those of a few pixels, then the stray specks.
 void removeResidue(PixPtr& binary, int resolution) {
-  const int minArea = std::max(2, 8 * resolution * resolution / (300 * 300));
+  PixPtr seed(pixOpenBrick(nullptr, binary.get(), 2, 2));
+  if (PixPtr kept{seed ? pixSeedfillBinary(nullptr, seed.get(), binary.get(), 8) : nullptr}) {
+    binary = std::move(kept);
+  }
+  // Then the blobs smaller than a square of the stroke width (about a
+  // seventh of the median letter height), at least 8 pixels at 300 dpi; a
+  // period is one and a half to two stroke widths across.
+  int minArea = std::max(2, 8 * resolution / 300 * resolution / 300);
+  if (BOXA* boxes = pixConnCompBB(binary.get(), 8)) {
+    const int stroke = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30))) / 7;
+    boxaDestroy(&boxes);
+    minArea = std::max(minArea, std::min(stroke * stroke, resolution * resolution / 900));
+  }
   if (PixPtr kept{pixSelectByArea(binary.get(), minArea, 8, L_SELECT_IF_GTE, nullptr)}) {
     binary = std::move(kept);
   }
@@ -107,25 +156,32 @@ void removeResidue(PixPtr& binary, int resolution) {
   }
 }
 
-// Very heavy noise: a 5 x 5 mean of the pixels thresholded at half, which
-// weighs more pixels than a 3 x 3 vote, then the vote.
+// Very heavy noise: a vote over the 5 x 5 window (13 of 25), which weighs
+// more pixels than the 3 x 3 one, then a 3 x 3 vote.
 PixPtr smoothHeavyNoise(Pix* binary) {
-  PixPtr grey(pixConvert1To8(nullptr, binary, 255, 0));
-  PixPtr mean(grey ? pixBlockconv(grey.get(), 2, 2) : nullptr);
-  PixPtr smoothed(mean ? pixThresholdToBinary(mean.get(), 128) : nullptr);
+  PixPtr smoothed = blackCountAtLeast(binary, 13, 2);
   return smoothed ? majorityVote(smoothed.get()) : nullptr;
 }
 
-// Clears everything outside the text: where fewer than 8 % of the pixels of
-// the surrounding 25 x 25 (at 300 dpi) are black, only residue of heavy
-// noise remains.
+// Clears everything outside the text: where fewer than 8 % of the pixels
+// around (about 1/10 inch each way) are black, only residue of heavy noise
+// remains. Measured on the page reduced four times.
 void keepTextRegions(PixPtr& binary, int resolution) {
-  const int half = std::max(2, resolution / 25);
-  PixPtr ink(pixConvert1To8(nullptr, binary.get(), 0, 255));
-  PixPtr density(ink ? pixBlockconv(ink.get(), half, half) : nullptr);
-  PixPtr sparse(density ? pixThresholdToBinary(density.get(), 20) : nullptr);
-  if (!sparse) return;
-  pixSubtract(binary.get(), binary.get(), sparse.get());
+  const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
+  if (w < 16 || h < 16) return;
+  PixPtr reduced(pixScaleToGray4(binary.get()));  // 255: white, 0: all black
+  const int half = std::max(1, resolution / 100);
+  PixPtr mean(reduced ? pixBlockconv(reduced.get(), half, half) : nullptr);
+  PixPtr dense(mean ? pixThresholdToBinary(mean.get(), 235) : nullptr);
+  PixPtr expanded(dense ? pixExpandReplicate(dense.get(), 4) : nullptr);
+  PixPtr keep(pixCreateTemplate(binary.get()));
+  if (!expanded || !keep) return;
+  pixRasterop(keep.get(), 0, 0, w, h, PIX_SRC, expanded.get(), 0, 0);
+  // The last columns and rows the reduction dropped stay as they are.
+  const int ew = pixGetWidth(expanded.get()), eh = pixGetHeight(expanded.get());
+  if (ew < w) pixRasterop(keep.get(), ew, 0, w - ew, h, PIX_SET, nullptr, 0, 0);
+  if (eh < h) pixRasterop(keep.get(), 0, eh, w, h - eh, PIX_SET, nullptr, 0, 0);
+  pixAnd(binary.get(), binary.get(), keep.get());
 }
 
 // Takes off the dark band a scanner leaves where the lid shows beyond the
@@ -180,8 +236,8 @@ int removePunchHoles(Pix* binary, int resolution) {
 
 }  // namespace
 
-PixPtr blackCountAtLeast(Pix* binary, int k) {
-  if (binary == nullptr || pixGetDepth(binary) != 1) return nullptr;
+PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
+  if (binary == nullptr || pixGetDepth(binary) != 1 || radius < 1 || radius > 2) return nullptr;
   const int w = pixGetWidth(binary), h = pixGetHeight(binary), wpl = pixGetWpl(binary);
   PixPtr out(pixCreateTemplate(binary));
   if (!out) return nullptr;
@@ -190,58 +246,48 @@ PixPtr blackCountAtLeast(Pix* binary, int k) {
   l_uint32* dst = pixGetData(out.get());
   const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
   for (int y = 0; y < h; ++y) {
-    const l_uint32* rows[3] = {y > 0 ? in + (y - 1) * wpl : nullptr, in + y * wpl,
-                               y + 1 < h ? in + (y + 1) * wpl : nullptr};
     for (int i = 0; i < wpl; ++i) {
-      // The count of black pixels in each of the 32 windows, as four bit
-      // planes (1, 2, 4, 8). Pixels run from the most significant bit.
-      l_uint32 n1 = 0, n2 = 0, n4 = 0, n8 = 0;
-      for (const l_uint32* row : rows) {
-        if (row == nullptr) continue;
+      // The count of black pixels in each of the 32 windows, as five bit
+      // planes (1, 2, 4, 8, 16). Pixels run from the most significant bit.
+      l_uint32 planes[5] = {0, 0, 0, 0, 0};
+      auto add = [&planes](l_uint32 bits) {
+        for (l_uint32& plane : planes) {
+          const l_uint32 carry = plane & bits;
+          plane ^= bits;
+          bits = carry;
+          if (bits == 0) break;
+        }
+      };
+      for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy) {
+        const l_uint32* row = in + static_cast<std::size_t>(yy) * wpl;
         const l_uint32 mid = row[i];
         const l_uint32 prev = i > 0 ? row[i - 1] : 0;
         const l_uint32 next = i + 1 < wpl ? row[i + 1] : 0;
-        for (l_uint32 bit : {(mid >> 1) | (prev << 31), mid, (mid << 1) | (next >> 31)}) {
-          l_uint32 carry = n1 & bit;
-          n1 ^= bit;
-          const l_uint32 carry2 = n2 & carry;
-          n2 ^= carry;
-          const l_uint32 carry4 = n4 & carry2;
-          n4 ^= carry2;
-          n8 |= carry4;
+        add(mid);
+        for (int d = 1; d <= radius; ++d) {
+          add((mid >> d) | (prev << (32 - d)));  // the pixel d to the left
+          add((mid << d) | (next >> (32 - d)));  // the pixel d to the right
         }
       }
       // count >= k, compared plane by plane from the top.
-      const l_uint32 planes[4] = {n8, n4, n2, n1};
       l_uint32 greater = 0, equal = ~0u;
-      for (int b = 0; b < 4; ++b) {
-        if ((k >> (3 - b)) & 1) {
+      for (int b = 4; b >= 0; --b) {
+        if ((k >> b) & 1) {
           equal &= planes[b];
         } else {
           greater |= equal & planes[b];
           equal &= ~planes[b];
         }
       }
-      l_uint32 v = greater | equal;
+      l_uint32 v = k > 31 ? 0 : greater | equal;
       if (i == wpl - 1) v &= lastMask;
-      dst[y * wpl + i] = v;
+      dst[static_cast<std::size_t>(y) * wpl + i] = v;
     }
   }
   return out;
 }
 
-PixPtr majorityVote(Pix* binary) { return blackCountAtLeast(binary, 5); }
-
-PixPtr smoothEdges(Pix* binary) {
-  // Black stays black with at least 2 black neighbours; white turns black
-  // with at least 7.
-  PixPtr keep = blackCountAtLeast(binary, 3);
-  PixPtr fill = blackCountAtLeast(binary, 7);
-  if (!keep || !fill) return nullptr;
-  pixAnd(keep.get(), keep.get(), binary);
-  pixOr(keep.get(), keep.get(), fill.get());
-  return keep;
-}
+PixPtr majorityVote(Pix* binary) { return blackCountAtLeast(binary, 5, 1); }
 
 double noiseLevel(Pix* binary) {
   if (binary == nullptr || pixGetDepth(binary) != 1) return 0;
@@ -293,10 +339,10 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution) {
     report.votes = 0;
     return report;
   }
+  if (report.grade == NoiseGrade::kHeavy) keepTextRegions(binary, resolution);
+  if (report.grade != NoiseGrade::kClean) removeResidue(binary, resolution);
   report.borderRemoved = removeDarkBorder(binary, resolution);
   report.punchHoles = removePunchHoles(binary.get(), resolution);
-  if (report.grade != NoiseGrade::kClean) removeResidue(binary, resolution);
-  if (report.grade == NoiseGrade::kHeavy) keepTextRegions(binary, resolution);
   report.pixelsChanged = countDifferences(before.get(), binary.get());
   return report;
 }

@@ -10,32 +10,32 @@ namespace qv::kernel {
 
 // How much clean-up a page gets, from its measured noise.
 enum class NoiseGrade {
-  kClean,   // nothing beyond the smallest specks
-  kLight,   // specks away from the text removed
-  kMedium,  // one 3 x 3 majority vote, then as light
-  kHeavy,   // two 3 x 3 majority votes, then as light
+  kClean,   // level under 0.3 %: specks of 2 x 2 pixels, dust in numbers
+  kLight,   // under 1.5 %: one 3 x 3 majority vote, then the residue
+  kMedium,  // under 22 %: two votes, then the residue
+  kHeavy,   // a 5 x 5 and a 3 x 3 vote, the text regions kept, the residue
 };
 
-// Fraction of the pixels of a 1 bpp page (0..1) that a 3 x 3 majority vote
-// changes. On a clean text page only a few stroke corners change (well under
-// 1 %); with salt-and-pepper noise it grows with the share of flipped pixels
-// (nearly equal to it up to 10 %, about 0.8 of it at 30 %).
+// Noise level of a 1 bpp page (0..1): the share of pixels that a 3 x 3
+// majority vote changes, taken in the quietest blocks of the page (64 x 64
+// pixels, the block at the 5th percentile), so that the stroke corners a
+// vote rounds on clean text do not count, however dense the text. Clean
+// paper measures 0; with salt-and-pepper noise the level follows the share
+// of flipped pixels (about 0.8 % at 1 %, 19 % at 20 %, 27 % at 30 %).
 double noiseLevel(Pix* binary);
 NoiseGrade gradeOf(double noiseLevel);
 
 // 1 bpp majority vote over the 3 x 3 window: a pixel becomes black when at
 // least 5 of the 9 are black (outside the page counts as white).
 PixPtr majorityVote(Pix* binary);
-// 1 bpp: black where at least `k` of the 3 x 3 window (0..9) are black.
-PixPtr blackCountAtLeast(Pix* binary, int k);
-// Removes only isolated pixels: black ones with fewer than 2 black
-// neighbours, white ones with fewer than 2 white neighbours.
-PixPtr smoothEdges(Pix* binary);
+// 1 bpp: black where at least `k` pixels of the window of (2 radius + 1)
+// squared pixels around are black; `radius` 1 or 2 (3 x 3 or 5 x 5).
+PixPtr blackCountAtLeast(Pix* binary, int k, int radius);
 
 struct CleanupReport {
   double noiseLevel = 0;
   NoiseGrade grade = NoiseGrade::kClean;
-  int votes = 0;          // majority votes applied
+  int votes = 0;          // majority votes applied (3 x 3 or 5 x 5)
   int pixelsChanged = 0;  // in the bilevel image, all steps together
   bool borderRemoved = false;
   int punchHoles = 0;

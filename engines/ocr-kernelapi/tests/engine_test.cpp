@@ -356,7 +356,8 @@ TEST(KernelImages, RegressionCorpusLoadsOrFailsCleanly) {
 }
 
 // The main promise of preparation: pages fed sideways, upside down, skewed or
-// noisy read like the clean page, and the PDF shows them upright.
+// noisy (up to a fifth of the pixels flipped) read like the clean page, and
+// the PDF shows them upright.
 TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
   struct Case {
     const char* name;
@@ -371,6 +372,10 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       {"sideways", {1, 0, 0, 8, 0, true}, 1.0, 270},
       {"sideways-other-way", {3, 0, 0, 32, 0, true}, 1.0, 90},
       {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, 5.0, 0},
+      // A fifth of the pixels flipped: noise clusters as large as the
+      // punctuation, the skew only measurable once they are gone.
+      {"heavy-noise-skewed", {0, 5.0, 0.20, 1, 0, true}, 2.0, 0},
+      {"heavy-noise-grey", {0, 0, 0.20, 8, 0, true}, 2.0, 0},
       {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
   };
   TempDir dir;

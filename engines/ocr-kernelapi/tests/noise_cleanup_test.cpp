@@ -48,8 +48,9 @@ void paintDisc(Pix* pix, int cx, int cy, int radius) {
 
 }  // namespace
 
-// The 32-pixels-at-a-time count agrees with counting each window, for every
-// threshold, at widths around the word size and at the page edges.
+// The 32-pixels-at-a-time count agrees with counting each window, for both
+// window sizes and every threshold, at widths around the word size and at
+// the page edges.
 TEST(NoiseVote, AgreesWithAPixelByPixelCount) {
   std::mt19937 random(11);
   for (const auto& [w, h] : {std::pair{1, 1}, {31, 3}, {32, 4}, {33, 7}, {70, 9}, {96, 5}}) {
@@ -58,24 +59,26 @@ TEST(NoiseVote, AgreesWithAPixelByPixelCount) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, black(random) ? 1 : 0);
     }
-    for (int k = 0; k <= 9; ++k) {
-      PixPtr counted = blackCountAtLeast(pix.get(), k);
-      ASSERT_TRUE(counted);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          int n = 0;
-          for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-              l_uint32 v = 0;
-              const int px = x + dx, py = y + dy;
-              if (px >= 0 && py >= 0 && px < w && py < h) pixGetPixel(pix.get(), px, py, &v);
-              n += static_cast<int>(v);
+    for (int radius : {1, 2}) {
+      for (int k = 0; k <= (2 * radius + 1) * (2 * radius + 1); ++k) {
+        PixPtr counted = blackCountAtLeast(pix.get(), k, radius);
+        ASSERT_TRUE(counted);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            int n = 0;
+            for (int dy = -radius; dy <= radius; ++dy) {
+              for (int dx = -radius; dx <= radius; ++dx) {
+                l_uint32 v = 0;
+                const int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < w && py < h) pixGetPixel(pix.get(), px, py, &v);
+                n += static_cast<int>(v);
+              }
             }
+            l_uint32 got = 0;
+            pixGetPixel(counted.get(), x, y, &got);
+            ASSERT_EQ(got, n >= k ? 1u : 0u) << w << "x" << h << " radius " << radius << " k=" << k
+                                             << " at " << x << "," << y << " count " << n;
           }
-          l_uint32 got = 0;
-          pixGetPixel(counted.get(), x, y, &got);
-          ASSERT_EQ(got, n >= k ? 1u : 0u)
-              << w << "x" << h << " k=" << k << " at " << x << "," << y << " count " << n;
         }
       }
     }
