@@ -305,7 +305,9 @@ NoiseGrade gradeOf(double level) {
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution) {
   CleanupReport report;
   if (!binary || pixGetDepth(binary.get()) != 1) return report;
-  resolution = std::max(1, resolution);
+  // Sizes follow the resolution; beyond 9600 dpi (a malformed file) they
+  // would only overflow.
+  resolution = std::clamp(resolution, 1, 9600);
   PixPtr before(pixCopy(nullptr, binary.get()));
   PixPtr voted = majorityVote(binary.get());
   if (!before || !voted) return report;

@@ -1,4 +1,4 @@
-// Leptonica image clean-up for recognition. The order matters: specks are
+// Leptonica image clean-up for recognition. The order matters: noise is
 // removed before orientation detection (noise misleads it), and the skew is
 // measured only once the text lines run horizontally.
 #include "preprocess.h"

@@ -1,4 +1,4 @@
-// Page preparation before recognition: bilevel conversion, speckle removal,
+// Page preparation before recognition: bilevel conversion, noise clean-up,
 // upright orientation and deskew, with the map from the prepared image back
 // to the loaded one.
 #pragma once
