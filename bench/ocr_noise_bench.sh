@@ -12,20 +12,23 @@
 # BUILD_DIR/bench-noise.
 #
 # Usage: bench/ocr_noise_bench.sh BUILD_DIR [--full] [--rounds N]
-#          [--only CLASS[,CLASS...]] [--engine-only]
+#          [--only CLASS[,CLASS...]] [--engine-only] [--peer-limit SECONDS]
 #   default: every class on one page (fonts and sizes rotate over the
-#   classes); --full: every class on all nine font/size pages.
+#   classes); --full: every class on all nine font/size pages. The
+#   Tesseract command line and OCRmyPDF get 30 s per page (--peer-limit S),
+#   after which the page counts as unread (100 %, marked * on its line).
 #   BUILD_DIR: a linux tree configured with QV_BUILD_BENCHMARKS=ON.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR [--full] [--rounds N] [--only CLASSES] [--engine-only]}" && pwd)"
 shift
-full=0 rounds=3 only="" engine_only=0
+full=0 rounds=3 only="" engine_only=0 peer_limit=30
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1 ;;
     --rounds) rounds="$2"; shift ;;
     --only) only=",$2," ;;
     --engine-only) engine_only=1 ;;
+    --peer-limit) peer_limit="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -148,18 +151,24 @@ for entry in "${pages[@]}"; do
   if [ "$engine_only" = 1 ]; then
     t=- o=- tcl=- ratio=-
   else
-    OMP_THREAD_LIMIT=1 tesseract "$page" "$stem.tess" >/dev/null 2>&1 || : > "$stem.tess.txt"
-    t=$(cer "$stem.tess.txt")
-    ocrmypdf -q -j 1 -l eng --image-dpi 300 --output-type pdf --clean --deskew --rotate-pages \
-      "$page" "$stem.ocrmypdf.pdf" >/dev/null 2>&1 || : > "$stem.ocrmypdf.pdf"
-    o=$(cer "$stem.ocrmypdf.pdf")
+    # The other tools spend minutes on some noisy pages; after $peer_limit s
+    # a page counts as unread (100 %, marked *).
+    mark=""
+    timeout -k 5 "$peer_limit" env OMP_THREAD_LIMIT=1 tesseract "$page" "$stem.tess" \
+      >/dev/null 2>&1 || { [ $? = 124 ] && mark="*"; : > "$stem.tess.txt"; }
+    t=$(cer "$stem.tess.txt")$mark
+    mark=""
+    timeout -k 5 "$peer_limit" ocrmypdf -q -j 1 -l eng --image-dpi 300 --output-type pdf --clean \
+      --deskew --rotate-pages "$page" "$stem.ocrmypdf.pdf" >/dev/null 2>&1 ||
+      { [ $? = 124 ] && mark="*"; : > "$stem.ocrmypdf.pdf"; }
+    o=$(cer "$stem.ocrmypdf.pdf")$mark
     tcl=$(median < "$stem.tcl.t")
   fi
   eng=$(median < "$stem.eng.t")
   [ "$engine_only" = 1 ] || ratio=$(echo "$eng / $tcl" | bc -l | xargs printf "%.2f")
   printf "%-14s %-34s %7s %7s %7s %6s %6s %6s %6s\n" "$name" "$(basename "$page")" "$e" "$t" "$o" \
     "$eng" "$tcl" "$ratio" "$noise"
-  echo "$name $e $t $o $ratio" >> results.txt
+  echo "$name $e ${t%\*} ${o%\*} $ratio" >> results.txt
 done
 
 echo

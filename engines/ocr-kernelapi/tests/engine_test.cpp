@@ -375,6 +375,7 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       // A fifth of the pixels flipped: noise clusters as large as the
       // punctuation, the skew only measurable once they are gone.
       {"heavy-noise-skewed", {0, 5.0, 0.20, 1, 0, true}, 2.0, 0},
+      {"heavy-noise-upside-down", {2, 2.0, 0.20, 1, 0, true}, 2.0, 180},
       {"heavy-noise-grey", {0, 0, 0.20, 8, 0, true}, 2.0, 0},
       {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
   };
