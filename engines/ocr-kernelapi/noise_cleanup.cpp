@@ -302,7 +302,7 @@ NoiseGrade gradeOf(double level) {
   return NoiseGrade::kClean;
 }
 
-CleanupReport cleanBilevelPage(PixPtr& binary, int resolution) {
+CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast) {
   CleanupReport report;
   if (!binary || pixGetDepth(binary.get()) != 1) return report;
   // Sizes follow the resolution; beyond 9600 dpi (a malformed file) they
@@ -312,7 +312,7 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution) {
   PixPtr voted = majorityVote(binary.get());
   if (!before || !voted) return report;
   report.noiseLevel = changedShare(binary.get(), voted.get());
-  report.grade = gradeOf(report.noiseLevel);
+  report.grade = std::max(gradeOf(report.noiseLevel), atLeast);
 
   switch (report.grade) {
     case NoiseGrade::kClean:

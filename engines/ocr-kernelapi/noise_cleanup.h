@@ -42,9 +42,12 @@ struct CleanupReport {
 };
 
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in
-// dots per inch sets the sizes (specks, punch holes, borders). Returns what
-// was found and done.
-CleanupReport cleanBilevelPage(PixPtr& binary, int resolution);
+// dots per inch sets the sizes (specks, punch holes, borders). `atLeast`:
+// the least grade of clean-up (a grey page found noisy before it was
+// smoothed and thresholded keeps clusters that a vote barely measures).
+// Returns what was found and done.
+CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
+                               NoiseGrade atLeast = NoiseGrade::kClean);
 
 // Grey pages are smoothed before they are thresholded when the thresholded
 // page is noisy at `noiseLevel` or more: a 3 x 3 median of the grey values

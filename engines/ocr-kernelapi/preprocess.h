@@ -27,8 +27,12 @@ struct PreparedImage {
 };
 
 // Global Otsu threshold for grey and colour pages; a copy for bilevel ones.
-PixPtr toBilevel(Pix* pix);
+// `noisy`: the threshold for a noisy page (see noisyPageThreshold).
+PixPtr toBilevel(Pix* pix, bool noisy = false);
 int otsuThreshold(const std::array<double, 256>& histogram);
+// Otsu's threshold, or halfway between the paper (median grey) and the ink
+// (darkest percent) where that is lower.
+int noisyPageThreshold(const std::array<double, 256>& histogram);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
 // each way. Returns the number of pixels changed.
