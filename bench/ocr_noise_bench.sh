@@ -179,7 +179,9 @@ for entry in "${classes[@]}"; do
   read -r name _ _ <<< "$entry"
   awk -v n="$name" '$1 == n {
       c++; e += $2; t += $3; o += $4; if ($2 > w) w = $2; if ($5 != "-" && $5 > r) r = $5 }
-    END { if (c) printf "| %-14s | %6.2f | %8.2f | %9.2f | %8.2f | %6s |\n", n, e / c, t / c, o / c, w,
-      (r == "" ? "-" : sprintf("%.2f", r)) }' results.txt
+    END { if (!c) exit
+      peers = (r == "") ? sprintf("%8s | %9s", "-", "-") : sprintf("%8.2f | %9.2f", t / c, o / c)
+      printf "| %-14s | %6.2f | %s | %8.2f | %6s |\n", n, e / c, peers, w,
+        (r == "" ? "-" : sprintf("%.2f", r)) }' results.txt
 done
 awk '$5 != "-" && $5 > m { m = $5 } END { if (m != "") printf "slowest page: export %.2f x Tesseract on the cleaned page\n", m }' results.txt
