@@ -1,4 +1,4 @@
-// Leptonica image clean-up for recognition. The order matters: specks are
+// Leptonica image clean-up for recognition. The order matters: noise is
 // removed before orientation detection (noise misleads it), and the skew is
 // measured only once the text lines run horizontally.
 #include "preprocess.h"
@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 
+#include "noise_cleanup.h"
 #include "recognizer.h"
 
 namespace qv::kernel {
@@ -36,19 +37,44 @@ PixPtr rotateAboutCentre(Pix* pix, double radians) {
   return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
 }
 
+// Leptonica's ascender/descender test: the quarter turns clockwise that
+// make the page upright, or -1 when it is not sure. `minConfidence` and
+// `minRatio` 0 take Leptonica's defaults.
+int ascenderTurns(Pix* binary, float minConfidence, float minRatio) {
+  float upConf = 0, leftConf = 0;
+  int orient = L_TEXT_ORIENT_UNKNOWN;
+  if (binary == nullptr || pixOrientDetect(binary, &upConf, &leftConf, 0, 0) != 0 ||
+      makeOrientDecision(upConf, leftConf, minConfidence, minRatio, &orient, 0) != 0) {
+    return -1;
+  }
+  switch (orient) {
+    case L_TEXT_ORIENT_UP:
+      return 0;
+    case L_TEXT_ORIENT_LEFT:  // turned a quarter anticlockwise
+      return 1;
+    case L_TEXT_ORIENT_DOWN:
+      return 2;
+    case L_TEXT_ORIENT_RIGHT:  // turned a quarter clockwise
+      return 3;
+    default:
+      return -1;
+  }
+}
+
 // Quarter turns clockwise that make the page upright. Leptonica's
-// ascender/descender count settles the common case, an upright page, in a
-// few milliseconds; only pages it does not find clearly upright go to
+// ascender/descender count on the page reduced by two settles the common
+// case, an upright page, in a few milliseconds. Small print (8 pt) is too
+// small for it once reduced, and for Tesseract's orientation detection,
+// which works at half resolution: the test runs again at full resolution,
+// and where it is clearly sure (confidence 10 and three times that of the
+// other axis) its answer stands. Only pages it is not sure of go to
 // Tesseract's orientation detection.
 int uprightTurns(Pix* binary, int resolution) {
-  PixPtr reduced(resolution > 200 ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
-  if (reduced) {
-    float upConf = 0, leftConf = 0;
-    int orient = L_TEXT_ORIENT_UNKNOWN;
-    if (pixOrientDetect(reduced.get(), &upConf, &leftConf, 0, 0) == 0 &&
-        makeOrientDecision(upConf, leftConf, 0, 0, &orient, 0) == 0 && orient == L_TEXT_ORIENT_UP) {
-      return 0;
-    }
+  const bool reduce = resolution > 200;
+  PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
+  if (ascenderTurns(reduced.get(), 0, 0) == 0) return 0;
+  if (reduce) {
+    if (const int turns = ascenderTurns(binary, 10.0f, 3.0f); turns >= 0) return turns;
   }
   return detectUprightTurns(binary, resolution);
 }
@@ -89,7 +115,32 @@ int otsuThreshold(const std::array<double, 256>& hist) {
   return threshold;
 }
 
-PixPtr toBilevel(Pix* pix) {
+// On a noisy page the paper's grey values spread far towards the ink, and
+// with ink on a few percent of the page Otsu's threshold lies too close to
+// the paper: the grain becomes black. Halfway between the paper (the median
+// grey) and the ink (the darkest percent) is safer; the lower of the two
+// thresholds is taken.
+int noisyPageThreshold(const std::array<double, 256>& hist) {
+  double total = 0;
+  for (double v : hist) total += v;
+  int ink = 0, paper = 255;
+  double seen = 0;
+  bool inkFound = false;
+  for (int i = 0; i < 256; ++i) {
+    seen += hist[i];
+    if (!inkFound && seen >= total * 0.01) {
+      ink = i;
+      inkFound = true;
+    }
+    if (seen >= total * 0.5) {
+      paper = i;
+      break;
+    }
+  }
+  return std::min(otsuThreshold(hist), (ink + paper + 1) / 2);
+}
+
+PixPtr toBilevel(Pix* pix, bool noisy) {
   if (pixGetDepth(pix) == 1) return PixPtr(pixCopy(nullptr, pix));
   PixPtr grey = toGrey(pix);
   if (!grey) return nullptr;
@@ -105,7 +156,8 @@ PixPtr toBilevel(Pix* pix) {
   }
   numaDestroy(&histogram);
   // Pixels darker than the threshold become ink.
-  return PixPtr(pixThresholdToBinary(grey.get(), otsuThreshold(hist)));
+  const int threshold = noisy ? noisyPageThreshold(hist) : otsuThreshold(hist);
+  return PixPtr(pixThresholdToBinary(grey.get(), threshold));
 }
 
 namespace {
@@ -151,7 +203,30 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   PixPtr binary = toBilevel(original);
   if (!binary) return IMG_PREPROCESS_ERR;
 
-  if (options.despeckle) removeSpeckles(binary, std::max(1, res / 150));
+  // Noise is measured and removed before orientation and skew are looked
+  // for: both are misled by noise, and heavy noise hides the text lines.
+  PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
+  PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
+  if (options.despeckle) {
+    NoiseGrade atLeast = NoiseGrade::kClean;
+    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
+      atLeast = NoiseGrade::kLight;
+      PixPtr grey = toGrey(original);
+      if (grey) cleanGrey.reset(pixMedianFilter(grey.get(), 3, 3));
+      if (cleanGrey) {
+        PixPtr smoothed = toBilevel(cleanGrey.get(), true);
+        if (smoothed) binary = std::move(smoothed);
+      }
+    }
+    PixPtr uncleaned;
+    if (options.keepGrey && pixGetDepth(original) != 1) {
+      uncleaned.reset(pixCopy(nullptr, binary.get()));
+    }
+    out.cleanup = cleanBilevelPage(binary, res, atLeast);
+    if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
+  } else {
+    out.cleanup = CleanupReport();
+  }
 
   out.quarterTurns = options.orient ? uprightTurns(binary.get(), res) : 0;
   if (out.quarterTurns != 0) {
@@ -177,7 +252,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.binary = std::move(binary);
   out.grey.reset();
   if (options.keepGrey && pixGetDepth(original) != 1) {
-    PixPtr grey = toGrey(original);
+    PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
+    // What the clean-up took off the bilevel page (border, punch holes,
+    // specks) goes from the grey page too.
+    if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
     if (grey) out.grey = turnAndStraighten(grey.get(), out);
   }
   return REC_OK;

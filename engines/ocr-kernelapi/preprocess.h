@@ -1,10 +1,11 @@
-// Page preparation before recognition: bilevel conversion, speckle removal,
+// Page preparation before recognition: bilevel conversion, noise clean-up,
 // upright orientation and deskew, with the map from the prepared image back
 // to the loaded one.
 #pragma once
 
 #include <array>
 
+#include "noise_cleanup.h"
 #include "page_image.h"
 
 namespace qv::kernel {
@@ -12,7 +13,7 @@ namespace qv::kernel {
 struct PrepareOptions {
   bool orient = true;     // turn sideways and upside-down pages upright
   bool deskew = true;     // straighten a small skew
-  bool despeckle = true;  // remove isolated specks and pinholes
+  bool despeckle = true;  // measure the noise and clean the page in proportion
   bool keepGrey = false;  // also prepare an 8 bpp version (grey and colour pages)
 };
 
@@ -22,11 +23,16 @@ struct PreparedImage {
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
+  CleanupReport cleanup;   // the noise found and what was removed
 };
 
 // Global Otsu threshold for grey and colour pages; a copy for bilevel ones.
-PixPtr toBilevel(Pix* pix);
+// `noisy`: the threshold for a noisy page (see noisyPageThreshold).
+PixPtr toBilevel(Pix* pix, bool noisy = false);
 int otsuThreshold(const std::array<double, 256>& histogram);
+// Otsu's threshold, or halfway between the paper (median grey) and the ink
+// (darkest percent) where that is lower.
+int noisyPageThreshold(const std::array<double, 256>& histogram);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
 // each way. Returns the number of pixels changed.

@@ -370,7 +370,8 @@ TEST(KernelImages, RegressionCorpusLoadsOrFailsCleanly) {
 }
 
 // The main promise of preparation: pages fed sideways, upside down, skewed or
-// noisy read like the clean page, and the PDF shows them upright.
+// noisy (up to a fifth of the pixels flipped) read like the clean page, and
+// the PDF shows them upright.
 TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
   struct Case {
     const char* name;
@@ -385,6 +386,11 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       {"sideways", {1, 0, 0, 8, 0, true}, 1.0, 270},
       {"sideways-other-way", {3, 0, 0, 32, 0, true}, 1.0, 90},
       {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, 5.0, 0},
+      // A fifth of the pixels flipped: noise clusters as large as the
+      // punctuation, the skew only measurable once they are gone.
+      {"heavy-noise-skewed", {0, 5.0, 0.20, 1, 0, true}, 2.0, 0},
+      {"heavy-noise-upside-down", {2, 2.0, 0.20, 1, 0, true}, 2.0, 180},
+      {"heavy-noise-grey", {0, 0, 0.20, 8, 0, true}, 2.0, 0},
       {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
   };
   TempDir dir;
@@ -405,6 +411,34 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
         << c.name << ":\n"
         << info;
   }
+}
+
+// Only recognition reads the cleaned page: with preserve-original on (as the
+// bridge sets it) the PDF holds the noisy scan pixel for pixel.
+TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
+  TempDir dir;
+  writeVariant({0, 2.0, 0.20, 1, 0, true}, dir.file("noisy.tif"));
+  Session s;
+  ASSERT_EQ(s.recognise(dir.file("noisy.tif")), REC_OK);
+  ASSERT_EQ(s.write(dir.file("noisy.pdf")), REC_OK);
+  int status = -1;
+  run("pdfimages -png '" + dir.file("noisy.pdf") + "' '" + dir.file("image") + "' 2>&1", &status);
+  ASSERT_EQ(status, 0);
+  Pix* scan = pixRead(dir.file("noisy.tif").c_str());
+  Pix* shown = pixRead(dir.file("image-000.png").c_str());
+  ASSERT_NE(scan, nullptr);
+  ASSERT_NE(shown, nullptr) << "no page image in the PDF";
+  // The page is a stencil mask; pdfimages writes its raw bits, so the
+  // painted pixels may come out as white: either polarity is the scan.
+  Pix* shown1 = pixConvertTo1(shown, 128);
+  l_int32 same = 0, inverse = 0;
+  pixEqual(scan, shown1, &same);
+  pixInvert(shown1, shown1);
+  pixEqual(scan, shown1, &inverse);
+  EXPECT_TRUE(same || inverse) << "the PDF shows other pixels than the scan";
+  pixDestroy(&shown1);
+  pixDestroy(&shown);
+  pixDestroy(&scan);
 }
 
 // The invisible words lie over the words of the page image as the viewer

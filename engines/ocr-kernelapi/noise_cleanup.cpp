@@ -1,0 +1,352 @@
+// Noise measure and proportional clean-up of bilevel pages. The majority
+// vote works on 32 pixels at a time (bit-sliced counting), so measuring the
+// noise of an A4 page at 300 dpi costs a few milliseconds.
+#include "noise_cleanup.h"
+
+#include <leptonica/allheaders.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "preprocess.h"
+
+namespace qv::kernel {
+namespace {
+
+// Grades by the noise level. Clean paper measures 0; 1 % of the pixels
+// flipped measures about 0.8 %, 5 % about 4.6 %, 20 % about 19 % and 30 %
+// about 27 %.
+constexpr double kLightLevel = 0.003;
+constexpr double kMediumLevel = 0.015;
+constexpr double kHeavyLevel = 0.22;
+
+int countPixels(Pix* pix) {
+  l_int32 n = 0;
+  return pix != nullptr && pixCountPixels(pix, &n, nullptr) == 0 ? n : 0;
+}
+
+// Pixels that differ between two 1 bpp images of the same size.
+int countDifferences(Pix* a, Pix* b) {
+  PixPtr diff(pixXor(nullptr, a, b));
+  return countPixels(diff.get());
+}
+
+// The share of pixels that differ between a page and its vote, taken where
+// the page is quietest: in blocks of 64 x 64 pixels, the block at the 5th
+// percentile. Noise reaches every block alike, while the few pixels a vote
+// changes on clean text (stroke corners) lie only in the blocks with text,
+// so margins and line gaps show the noise alone, however dense the text
+// (margins of 10 mm make 9 % of an A4 page).
+double changedShare(Pix* page, Pix* voted) {
+  constexpr int kBlockWords = 2, kBlockRows = 64;
+  const int h = pixGetHeight(page), wpl = pixGetWpl(page);
+  const int blocksX = (pixGetWidth(page) / 32) / kBlockWords, blocksY = h / kBlockRows;
+  if (blocksX == 0 || blocksY == 0) {
+    const double total = static_cast<double>(pixGetWidth(page)) * h;
+    return total > 0 ? countDifferences(page, voted) / total : 0;
+  }
+  const l_uint32* a = pixGetData(page);
+  const l_uint32* b = pixGetData(voted);
+  std::vector<int> counts(static_cast<std::size_t>(blocksX) * blocksY, 0);
+  for (int y = 0; y < blocksY * kBlockRows; ++y) {
+    int* row = counts.data() + static_cast<std::size_t>(y / kBlockRows) * blocksX;
+    for (int i = 0; i < blocksX * kBlockWords; ++i) {
+      row[i / kBlockWords] += std::popcount(a[y * wpl + i] ^ b[y * wpl + i]);
+    }
+  }
+  auto at = counts.begin() + static_cast<std::ptrdiff_t>(counts.size() / 20);
+  std::nth_element(counts.begin(), at, counts.end());
+  return *at / static_cast<double>(kBlockWords * 32 * kBlockRows);
+}
+
+struct Rect {
+  int x, y, w, h;
+};
+
+// The boxes wider or taller than `maxSpeck`.
+std::vector<Rect> largeBoxes(BOXA* boxes, int maxSpeck) {
+  std::vector<Rect> large;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (w > maxSpeck || h > maxSpeck) large.push_back({x, y, w, h});
+  }
+  return large;
+}
+
+// Median height of the boxes: about half an em of the page's text.
+int medianHeight(const std::vector<Rect>& boxes) {
+  if (boxes.empty()) return 0;
+  std::vector<int> heights;
+  heights.reserve(boxes.size());
+  for (const Rect& r : boxes) heights.push_back(r.h);
+  auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  return *middle;
+}
+
+// The small components that lie away from every larger one: dust between
+// the lines and in the margins. Punctuation and i-dots sit close to their
+// letters and are not among them: "close" is the median height of the
+// larger components (about half an em), more than the gap between a period
+// and its letter even in a monospaced font. Works on bounding boxes (no
+// component images), which keeps it fast on pages with many specks.
+PixPtr straySpecks(Pix* binary, int resolution) {
+  const int maxSpeck = std::max(2, resolution / 30);  // 10 px at 300 dpi
+  BOXA* boxes = pixConnCompBB(binary, 8);
+  PixPtr near(pixCreateTemplate(binary));
+  if (boxes == nullptr || !near) {
+    boxaDestroy(&boxes);
+    return nullptr;
+  }
+  std::vector<Rect> large = largeBoxes(boxes, maxSpeck);
+  boxaDestroy(&boxes);
+  const int reach =
+      std::max(std::max(2, resolution / 25), std::min(medianHeight(large), resolution / 4));
+  for (const Rect& r : large) {
+    pixRasterop(near.get(), r.x - reach, r.y - reach, r.w + 2 * reach, r.h + 2 * reach, PIX_SET,
+                nullptr, 0, 0);
+  }
+  // Every component with a pixel near a large one (the large ones too) is
+  // kept whole; the rest are strays.
+  PixPtr seed(pixAnd(nullptr, binary, near.get()));
+  PixPtr kept(seed ? pixSeedfillBinary(nullptr, seed.get(), binary, 8) : nullptr);
+  return kept ? PixPtr(pixSubtract(nullptr, binary, kept.get())) : nullptr;
+}
+
+// Dust on an otherwise clean page: removed only where there is a lot of it
+// (more than one stray speck per two square inches), so that a lone mark
+// on a clean page stays.
+void removeDust(PixPtr& binary, int resolution) {
+  PixPtr strays = straySpecks(binary.get(), resolution);
+  l_int32 count = 0;
+  if (!strays || pixCountConnComp(strays.get(), 8, &count) != 0) return;
+  const double squareInches = static_cast<double>(pixGetWidth(binary.get())) *
+                              pixGetHeight(binary.get()) /
+                              (static_cast<double>(resolution) * resolution);
+  if (count > std::max(20.0, squareInches / 2))
+    pixSubtract(binary.get(), binary.get(), strays.get());
+}
+
+// Removes what the votes left of the noise: components without a single
+// 2 x 2 block of black pixels (strokes, periods and i-dots all hold one),
+// then those of a few pixels, then the stray specks.
+void removeResidue(PixPtr& binary, int resolution) {
+  PixPtr seed(pixOpenBrick(nullptr, binary.get(), 2, 2));
+  if (PixPtr kept{seed ? pixSeedfillBinary(nullptr, seed.get(), binary.get(), 8) : nullptr}) {
+    binary = std::move(kept);
+  }
+  // Then the blobs smaller than a square of the stroke width (about a
+  // seventh of the median letter height), at least 8 pixels at 300 dpi; a
+  // period is one and a half to two stroke widths across.
+  int minArea = std::max(2, 8 * resolution / 300 * resolution / 300);
+  if (BOXA* boxes = pixConnCompBB(binary.get(), 8)) {
+    const int stroke = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30))) / 7;
+    boxaDestroy(&boxes);
+    minArea = std::max(minArea, std::min(stroke * stroke, resolution * resolution / 900));
+  }
+  if (PixPtr kept{pixSelectByArea(binary.get(), minArea, 8, L_SELECT_IF_GTE, nullptr)}) {
+    binary = std::move(kept);
+  }
+  if (PixPtr strays = straySpecks(binary.get(), resolution)) {
+    pixSubtract(binary.get(), binary.get(), strays.get());
+  }
+}
+
+// Very heavy noise: a vote over the 5 x 5 window (13 of 25), which weighs
+// more pixels than the 3 x 3 one, then a 3 x 3 vote.
+PixPtr smoothHeavyNoise(Pix* binary) {
+  PixPtr smoothed = blackCountAtLeast(binary, 13, 2);
+  return smoothed ? majorityVote(smoothed.get()) : nullptr;
+}
+
+// Clears everything outside the text: where fewer than 8 % of the pixels
+// around (about 1/10 inch each way) are black, only residue of heavy noise
+// remains. Measured on the page reduced four times.
+void keepTextRegions(PixPtr& binary, int resolution) {
+  const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
+  if (w < 16 || h < 16) return;
+  PixPtr reduced(pixScaleToGray4(binary.get()));  // 255: white, 0: all black
+  const int half = std::max(1, resolution / 100);
+  PixPtr mean(reduced ? pixBlockconv(reduced.get(), half, half) : nullptr);
+  PixPtr dense(mean ? pixThresholdToBinary(mean.get(), 235) : nullptr);
+  PixPtr expanded(dense ? pixExpandReplicate(dense.get(), 4) : nullptr);
+  PixPtr keep(pixCreateTemplate(binary.get()));
+  if (!expanded || !keep) return;
+  pixRasterop(keep.get(), 0, 0, w, h, PIX_SRC, expanded.get(), 0, 0);
+  // The last columns and rows the reduction dropped stay as they are.
+  const int ew = pixGetWidth(expanded.get()), eh = pixGetHeight(expanded.get());
+  if (ew < w) pixRasterop(keep.get(), ew, 0, w - ew, h, PIX_SET, nullptr, 0, 0);
+  if (eh < h) pixRasterop(keep.get(), 0, eh, w, h - eh, PIX_SET, nullptr, 0, 0);
+  pixAnd(binary.get(), binary.get(), keep.get());
+}
+
+// Takes off the dark band a scanner leaves where the lid shows beyond the
+// paper: components that touch the page edge and are larger than any
+// character. A page that is mostly dark (white text on black) is left alone.
+bool removeDarkBorder(PixPtr& binary, int resolution) {
+  const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
+  PixPtr frame(pixCreateTemplate(binary.get()));
+  if (!frame) return false;
+  pixSetOrClearBorder(frame.get(), 1, 1, 1, 1, PIX_SET);
+  PixPtr seed(pixAnd(nullptr, frame.get(), binary.get()));
+  if (!seed || countPixels(seed.get()) == 0) return false;
+  PixPtr touching(pixSeedfillBinary(nullptr, seed.get(), binary.get(), 8));
+  if (!touching) return false;
+  const int minSide = std::max(8, resolution / 4);  // a quarter of an inch
+  PixPtr border(pixSelectBySize(touching.get(), minSide, minSide, 8, L_SELECT_IF_EITHER,
+                                L_SELECT_IF_GTE, nullptr));
+  const int area = countPixels(border.get());
+  if (area == 0 || area > static_cast<long long>(w) * h / 3) return false;
+  pixSubtract(binary.get(), binary.get(), border.get());
+  return true;
+}
+
+// Takes off punch holes: solid, round black discs of 4 to 10 mm near a page
+// edge (the dark lid shows through the hole).
+int removePunchHoles(Pix* binary, int resolution) {
+  const int w = pixGetWidth(binary), h = pixGetHeight(binary);
+  const int minSide = resolution * 4 / 25, maxSide = resolution * 10 / 25;
+  const int edgeReach = resolution * 30 / 25;  // centre within 30 mm of an edge
+  BOXA* boxes = pixConnCompBB(binary, 8);
+  if (boxes == nullptr) return 0;
+  int removed = 0;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x = 0, y = 0, bw = 0, bh = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
+    if (bw < minSide || bh < minSide || bw > maxSide || bh > maxSide) continue;
+    if (bw * 4 > bh * 5 || bh * 4 > bw * 5) continue;  // not round
+    const int cx = x + bw / 2, cy = y + bh / 2;
+    if (std::min({cx, cy, w - cx, h - cy}) > edgeReach) continue;
+    BOX* box = boxCreate(x, y, bw, bh);
+    PixPtr clip(box != nullptr ? pixClipRectangle(binary, box, nullptr) : nullptr);
+    boxDestroy(&box);
+    const double fill = static_cast<double>(countPixels(clip.get())) / (bw * bh);
+    if (fill < 0.65 || fill > 0.9) continue;  // a disc fills pi/4 of its box
+    pixRasterop(binary, x - 1, y - 1, bw + 2, bh + 2, PIX_CLR, nullptr, 0, 0);
+    ++removed;
+  }
+  boxaDestroy(&boxes);
+  return removed;
+}
+
+}  // namespace
+
+PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
+  if (binary == nullptr || pixGetDepth(binary) != 1 || radius < 1 || radius > 2) return nullptr;
+  const int w = pixGetWidth(binary), h = pixGetHeight(binary), wpl = pixGetWpl(binary);
+  PixPtr out(pixCreateTemplate(binary));
+  if (!out) return nullptr;
+  pixSetPadBits(binary, 0);  // pixels beyond the right edge count as white
+  const l_uint32* in = pixGetData(binary);
+  l_uint32* dst = pixGetData(out.get());
+  const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
+  for (int y = 0; y < h; ++y) {
+    for (int i = 0; i < wpl; ++i) {
+      // The count of black pixels in each of the 32 windows, as five bit
+      // planes (1, 2, 4, 8, 16). Pixels run from the most significant bit.
+      l_uint32 planes[5] = {0, 0, 0, 0, 0};
+      auto add = [&planes](l_uint32 bits) {
+        for (l_uint32& plane : planes) {
+          const l_uint32 carry = plane & bits;
+          plane ^= bits;
+          bits = carry;
+          if (bits == 0) break;
+        }
+      };
+      for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy) {
+        const l_uint32* row = in + static_cast<std::size_t>(yy) * wpl;
+        const l_uint32 mid = row[i];
+        const l_uint32 prev = i > 0 ? row[i - 1] : 0;
+        const l_uint32 next = i + 1 < wpl ? row[i + 1] : 0;
+        add(mid);
+        for (int d = 1; d <= radius; ++d) {
+          add((mid >> d) | (prev << (32 - d)));  // the pixel d to the left
+          add((mid << d) | (next >> (32 - d)));  // the pixel d to the right
+        }
+      }
+      // count >= k, compared plane by plane from the top.
+      l_uint32 greater = 0, equal = ~0u;
+      for (int b = 4; b >= 0; --b) {
+        if ((k >> b) & 1) {
+          equal &= planes[b];
+        } else {
+          greater |= equal & planes[b];
+          equal &= ~planes[b];
+        }
+      }
+      l_uint32 v = k > 31 ? 0 : greater | equal;
+      if (i == wpl - 1) v &= lastMask;
+      dst[static_cast<std::size_t>(y) * wpl + i] = v;
+    }
+  }
+  return out;
+}
+
+PixPtr majorityVote(Pix* binary) { return blackCountAtLeast(binary, 5, 1); }
+
+double noiseLevel(Pix* binary) {
+  if (binary == nullptr || pixGetDepth(binary) != 1) return 0;
+  PixPtr voted = majorityVote(binary);
+  return voted ? changedShare(binary, voted.get()) : 0;
+}
+
+NoiseGrade gradeOf(double level) {
+  if (level >= kHeavyLevel) return NoiseGrade::kHeavy;
+  if (level >= kMediumLevel) return NoiseGrade::kMedium;
+  if (level >= kLightLevel) return NoiseGrade::kLight;
+  return NoiseGrade::kClean;
+}
+
+CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast) {
+  CleanupReport report;
+  if (!binary || pixGetDepth(binary.get()) != 1) return report;
+  // Sizes follow the resolution; beyond 9600 dpi (a malformed file) they
+  // would only overflow.
+  resolution = std::clamp(resolution, 1, 9600);
+  PixPtr before(pixCopy(nullptr, binary.get()));
+  PixPtr voted = majorityVote(binary.get());
+  if (!before || !voted) return report;
+  report.noiseLevel = changedShare(binary.get(), voted.get());
+  report.grade = std::max(gradeOf(report.noiseLevel), atLeast);
+
+  switch (report.grade) {
+    case NoiseGrade::kClean:
+      // Only what cannot be a mark: specks of at most 2 x 2 pixels (1 x 1
+      // below 300 dpi) and pinholes of the same size, and dust in numbers.
+      removeSpeckles(binary, std::max(1, resolution / 150));
+      removeDust(binary, resolution);
+      break;
+    case NoiseGrade::kLight:
+      binary = std::move(voted);
+      report.votes = 1;
+      break;
+    case NoiseGrade::kMedium:
+      // One vote leaves about 2 % of the pixels wrong at 20 % flipped; a
+      // second brings that well under 1 %.
+      binary = majorityVote(voted.get());
+      report.votes = 2;
+      break;
+    case NoiseGrade::kHeavy:
+      binary = smoothHeavyNoise(binary.get());
+      report.votes = 1;
+      break;
+  }
+  if (!binary) {
+    binary = std::move(before);
+    report.votes = 0;
+    return report;
+  }
+  if (report.grade == NoiseGrade::kHeavy) keepTextRegions(binary, resolution);
+  if (report.grade != NoiseGrade::kClean) removeResidue(binary, resolution);
+  report.borderRemoved = removeDarkBorder(binary, resolution);
+  report.punchHoles = removePunchHoles(binary.get(), resolution);
+  report.pixelsChanged = countDifferences(before.get(), binary.get());
+  return report;
+}
+
+}  // namespace qv::kernel

@@ -1,0 +1,57 @@
+// Noise of a bilevel page, measured and removed in proportion: clean pages
+// stay as they are, dusty or thresholded scans get a majority (median) vote
+// and lose the specks that lie away from the text, and dark scanner borders
+// and punch holes are taken off every page. Recognition reads the result.
+#pragma once
+
+#include "page_image.h"
+
+namespace qv::kernel {
+
+// How much clean-up a page gets, from its measured noise.
+enum class NoiseGrade {
+  kClean,   // level under 0.3 %: specks of 2 x 2 pixels, dust in numbers
+  kLight,   // under 1.5 %: one 3 x 3 majority vote, then the residue
+  kMedium,  // under 22 %: two votes, then the residue
+  kHeavy,   // a 5 x 5 and a 3 x 3 vote, the text regions kept, the residue
+};
+
+// Noise level of a 1 bpp page (0..1): the share of pixels that a 3 x 3
+// majority vote changes, taken in the quietest blocks of the page (64 x 64
+// pixels, the block at the 5th percentile), so that the stroke corners a
+// vote rounds on clean text do not count, however dense the text. Clean
+// paper measures 0; with salt-and-pepper noise the level follows the share
+// of flipped pixels (about 0.8 % at 1 %, 19 % at 20 %, 27 % at 30 %).
+double noiseLevel(Pix* binary);
+NoiseGrade gradeOf(double noiseLevel);
+
+// 1 bpp majority vote over the 3 x 3 window: a pixel becomes black when at
+// least 5 of the 9 are black (outside the page counts as white).
+PixPtr majorityVote(Pix* binary);
+// 1 bpp: black where at least `k` pixels of the window of (2 radius + 1)
+// squared pixels around are black; `radius` 1 or 2 (3 x 3 or 5 x 5).
+PixPtr blackCountAtLeast(Pix* binary, int k, int radius);
+
+struct CleanupReport {
+  double noiseLevel = 0;
+  NoiseGrade grade = NoiseGrade::kClean;
+  int votes = 0;          // majority votes applied (3 x 3 or 5 x 5)
+  int pixelsChanged = 0;  // in the bilevel image, all steps together
+  bool borderRemoved = false;
+  int punchHoles = 0;
+};
+
+// Cleans a 1 bpp page in place in proportion to its noise; `resolution` in
+// dots per inch sets the sizes (specks, punch holes, borders). `atLeast`:
+// the least grade of clean-up (a grey page found noisy before it was
+// smoothed and thresholded keeps clusters that a vote barely measures).
+// Returns what was found and done.
+CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
+                               NoiseGrade atLeast = NoiseGrade::kClean);
+
+// Grey pages are smoothed before they are thresholded when the thresholded
+// page is noisy at `noiseLevel` or more: a 3 x 3 median of the grey values
+// keeps edges that a vote on the thresholded pixels would lose.
+inline constexpr double kGreyMedianLevel = 0.02;
+
+}  // namespace qv::kernel

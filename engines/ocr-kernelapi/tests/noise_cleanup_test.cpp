@@ -1,0 +1,158 @@
+// Tests of the noise measure and the clean-up of bilevel pages: the
+// bit-parallel vote against a plain pixel count, the measure ranking noise
+// levels, clean small print left alone, borders and punch holes taken off.
+#include "noise_cleanup.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <random>
+#include <string>
+
+#include "test_pages.h"
+
+using namespace qv::kernel;
+using namespace qv::kernel::test;
+
+namespace {
+
+// Leptonica's notes on standard error (rotation methods) are not wanted here.
+const int kQuiet = (setMsgSeverity(L_SEVERITY_NONE), 0);
+
+PixPtr readPage(const std::string& path) {
+  PixPtr pix(pixRead(path.c_str()));
+  EXPECT_TRUE(pix) << path;
+  return pix;
+}
+
+PixPtr variantOf(const Variant& v) {
+  TempDir dir;
+  writeVariant(v, dir.file("page.tif"));
+  return readPage(dir.file("page.tif"));
+}
+
+int differingPixels(Pix* a, Pix* b) {
+  PixPtr diff(pixXor(nullptr, a, b));
+  l_int32 n = -1;
+  pixCountPixels(diff.get(), &n, nullptr);
+  return n;
+}
+
+void paintDisc(Pix* pix, int cx, int cy, int radius) {
+  for (int y = cy - radius; y <= cy + radius; ++y) {
+    for (int x = cx - radius; x <= cx + radius; ++x) {
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) pixSetPixel(pix, x, y, 1);
+    }
+  }
+}
+
+}  // namespace
+
+// The 32-pixels-at-a-time count agrees with counting each window, for both
+// window sizes and every threshold, at widths around the word size and at
+// the page edges.
+TEST(NoiseVote, AgreesWithAPixelByPixelCount) {
+  std::mt19937 random(11);
+  for (const auto& [w, h] : {std::pair{1, 1}, {31, 3}, {32, 4}, {33, 7}, {70, 9}, {96, 5}}) {
+    PixPtr pix(pixCreate(w, h, 1));
+    std::bernoulli_distribution black(0.45);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, black(random) ? 1 : 0);
+    }
+    for (int radius : {1, 2}) {
+      for (int k = 0; k <= (2 * radius + 1) * (2 * radius + 1); ++k) {
+        PixPtr counted = blackCountAtLeast(pix.get(), k, radius);
+        ASSERT_TRUE(counted);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            int n = 0;
+            for (int dy = -radius; dy <= radius; ++dy) {
+              for (int dx = -radius; dx <= radius; ++dx) {
+                l_uint32 v = 0;
+                const int px = x + dx, py = y + dy;
+                if (px >= 0 && py >= 0 && px < w && py < h) pixGetPixel(pix.get(), px, py, &v);
+                n += static_cast<int>(v);
+              }
+            }
+            l_uint32 got = 0;
+            pixGetPixel(counted.get(), x, y, &got);
+            ASSERT_EQ(got, n >= k ? 1u : 0u) << w << "x" << h << " radius " << radius << " k=" << k
+                                             << " at " << x << "," << y << " count " << n;
+          }
+        }
+      }
+    }
+  }
+}
+
+// More flipped pixels, a higher measure; a clean page is graded clean and
+// heavy noise heavy.
+TEST(NoiseMeasure, RanksTheNoiseClassesInOrder) {
+  struct Row {
+    double flipped;
+    NoiseGrade grade;
+  };
+  const Row rows[] = {{0, NoiseGrade::kClean},     {0.01, NoiseGrade::kLight},
+                      {0.05, NoiseGrade::kMedium}, {0.10, NoiseGrade::kMedium},
+                      {0.20, NoiseGrade::kMedium}, {0.30, NoiseGrade::kHeavy}};
+  double previous = -1;
+  for (const Row& row : rows) {
+    Variant v;
+    v.skewDegrees = 2.0;
+    v.noise = row.flipped;
+    PixPtr page = variantOf(v);
+    const double level = noiseLevel(page.get());
+    EXPECT_GT(level, previous) << row.flipped * 100 << " % flipped";
+    EXPECT_EQ(gradeOf(level), row.grade) << row.flipped * 100 << " % flipped, level " << level;
+    previous = level;
+  }
+}
+
+// Clean pages pass untouched: small print with periods, commas and i-dots
+// at 8 pt, and the larger text page.
+TEST(NoiseCleanup, CleanPagesStayPixelForPixel) {
+  for (const char* name : {"small_print.tif", "text_page.tif"}) {
+    PixPtr page = readPage(fixturePath(name));
+    PixPtr original(pixCopy(nullptr, page.get()));
+    const CleanupReport report = cleanBilevelPage(page, 300);
+    EXPECT_EQ(report.grade, NoiseGrade::kClean) << name << ", level " << report.noiseLevel;
+    EXPECT_EQ(report.pixelsChanged, 0) << name;
+    EXPECT_EQ(differingPixels(page.get(), original.get()), 0) << name;
+  }
+}
+
+// A dark scanner border and punch holes come off and leave the text page as
+// it was; a solid disc away from the edges (a logo, a bullet) stays.
+TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
+  struct Row {
+    const char* name;
+    bool border;
+    int holes;        // 6 mm discs 12 mm from the left edge
+    bool middleDisc;  // the same disc in the middle of the page
+  };
+  const Row rows[] = {{"border", true, 0, false},
+                      {"holes", false, 2, false},
+                      {"border and holes", true, 2, false},
+                      {"disc in the middle", false, 0, true}};
+  // The text page at the top of a taller sheet, with paper below it.
+  PixPtr text = readPage(fixturePath("text_page.tif"));
+  const int w = pixGetWidth(text.get()), h = 1800;
+  PixPtr clean(pixCreate(w, h, 1));
+  pixRasterop(clean.get(), 0, 0, w, pixGetHeight(text.get()), PIX_SRC, text.get(), 0, 0);
+  for (const Row& row : rows) {
+    PixPtr page(pixCopy(nullptr, clean.get()));
+    if (row.border) {
+      pixRasterop(page.get(), 0, 0, 50, h, PIX_SET, nullptr, 0, 0);  // left
+      pixRasterop(page.get(), 0, 0, w, 30, PIX_SET, nullptr, 0, 0);  // top
+    }
+    for (int i = 0; i < row.holes; ++i) paintDisc(page.get(), 142, i ? 1500 : 1000, 35);
+    if (row.middleDisc) paintDisc(page.get(), w / 2, 1300, 35);
+    PixPtr before(pixCopy(nullptr, page.get()));
+    const CleanupReport report = cleanBilevelPage(page, 300);
+    EXPECT_EQ(report.borderRemoved, row.border) << row.name;
+    EXPECT_EQ(report.punchHoles, row.holes) << row.name;
+    const int expected = row.middleDisc ? differingPixels(before.get(), clean.get()) : 0;
+    EXPECT_EQ(differingPixels(page.get(), clean.get()), expected)
+        << row.name << ": pixels that differ from the clean page";
+  }
+}
