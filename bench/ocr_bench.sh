@@ -7,6 +7,7 @@
 # Usage: bench/ocr_bench.sh BUILD_DIR [ROUNDS]   (BUILD_DIR: a linux tree
 # configured with QV_BUILD_BENCHMARKS=ON, e.g. build/linux)
 set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: $0 BUILD_DIR [ROUNDS]}" && pwd)"
 rounds="${2:-5}"
 bin="$build/bin"
@@ -14,29 +15,7 @@ work="$build/bench-ocr"
 mkdir -p "$work"
 cd "$work"
 
-cat > text.txt <<'TEXT'
-The quick brown fox jumps over the lazy dog near the river bank.
-Scanned documents become searchable files when their text is
-recognised and placed as an invisible layer behind the page image.
-Every page of an invoice, a contract or a letter can then be found
-by the words it contains, copied into other programs, and read aloud
-by assistive software. The process starts with a clean image: pages
-that were fed sideways or upside down are turned upright, a slight
-skew from the scanner is straightened, and isolated specks of dust
-are removed before the characters are examined one line at a time.
-Numbers such as 1234567890 and dates like 12 March 2024 must survive
-the journey intact, as must punctuation: commas, full stops, colons;
-question marks? and exclamation marks! Accuracy matters most for
-names and amounts, because a single wrong digit changes the meaning.
-The archive office receives several thousand pages every week from
-branch offices across the country. Each batch is scanned at three
-hundred dots per inch, checked by an operator, and stored for ten
-years according to the retention rules of the company. Searching
-the archive by customer number or by a phrase from a letter saves
-hours of manual work and reduces the number of lost documents.
-Modern recognition engines combine layout analysis with neural
-networks that read whole lines of text rather than single letters.
-TEXT
+cp "$here/ocr_page_text.txt" text.txt
 
 # 300 dpi A4 pages.
 a4="-density 300 -units PixelsPerInch -size 2480x3508 xc:white -font DejaVu-Serif -pointsize 12"
