@@ -28,6 +28,7 @@
 
 #include "appender.h"
 #include "pdf_output.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 using qv::kernel::pdf::AddStatus;
@@ -36,32 +37,12 @@ using qv::kernel::pdf::PdfAppender;
 using qv::kernel::pdf::PdfOptions;
 using qv::kernel::pdf::SharedObjects;
 using qv::kernel::pdf::WriteKind;
+using qv::kernel::pdf::test::PixPtr;
+using qv::kernel::pdf::test::ToolRun;
+using qv::kernel::pdf::test::run;
+using qv::kernel::pdf::test::shellArg;
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-ToolRun run(const std::string& command) {
-  ToolRun result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
 std::string readBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -129,22 +110,22 @@ struct Inspection {
 
 Inspection inspect(const fs::path& pdf, bool text = true) {
   Inspection i;
-  const ToolRun check = run("qpdf --check " + quoted(pdf));
+  const ToolRun check = run("qpdf --check " + shellArg(pdf));
   i.check = check.status;
   i.checkOutput = check.output;
   // Ghostscript is stricter than qpdf about how cross-reference sections
   // follow each other.
-  const ToolRun gs = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage " + quoted(pdf));
+  const ToolRun gs = run("gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=nullpage " + shellArg(pdf));
   if (gs.status != 0 || contains(gs.output, "Error")) {
     i.check = i.check == 0 ? 1 : i.check;
     i.checkOutput += "Ghostscript:\n" + gs.output;
   }
-  const ToolRun info = run("pdfinfo " + quoted(pdf));
+  const ToolRun info = run("pdfinfo " + shellArg(pdf));
   std::istringstream lines(info.output);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("Pages:", 0) == 0) i.pages = std::atoi(line.c_str() + 6);
   }
-  if (text) i.text = run("pdftotext " + quoted(pdf) + " -").output;
+  if (text) i.text = run("pdftotext " + shellArg(pdf) + " -").output;
   return i;
 }
 
@@ -339,13 +320,13 @@ TEST_F(AppenderTest, FinishLinearisesAFileThatWasAppendedTo) {
     EXPECT_EQ(f.check, 0) << label << ":\n" << f.checkOutput;
   }
   appender.finish();
-  const ToolRun linearization = run("qpdf --check-linearization " + quoted(pdf));
+  const ToolRun linearization = run("qpdf --check-linearization " + shellArg(pdf));
   EXPECT_EQ(linearization.status, 0) << linearization.output;
   const Inspection f = inspect(pdf);
   EXPECT_EQ(f.check, 0) << f.checkOutput;
   EXPECT_EQ(f.pages, 3);
   EXPECT_TRUE(contains(f.text, "One\n") && contains(f.text, "Three\n")) << f.text;
-  EXPECT_TRUE(contains(run("pdfinfo " + quoted(pdf)).output, "Optimized:       yes"));
+  EXPECT_TRUE(contains(run("pdfinfo " + shellArg(pdf)).output, "Optimized:       yes"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
       << "no temporary file left";
 }
@@ -367,25 +348,28 @@ TEST_F(AppenderTest, FilesOfOtherProgramsKeepTheirPages) {
       "trailer << /Root 1 0 R /Size 6 >>\n%%EOF\n";
   writeBytes(dir_ / "hand.pdf", handMade);
   writeBytes(dir_ / "damaged.pdf", handMade);  // wrong offsets: readers must repair it
-  ASSERT_EQ(run("qpdf " + quoted(dir_ / "hand.pdf") + " " + quoted(dir_ / "qpdf.pdf")).status, 3);
+  ASSERT_EQ(run("qpdf " + shellArg(dir_ / "hand.pdf") + " " + shellArg(dir_ / "qpdf.pdf")).status,
+            3);
   ASSERT_EQ(
-      run("qpdf --linearize " + quoted(dir_ / "qpdf.pdf") + " " + quoted(dir_ / "lin.pdf")).status,
+      run("qpdf --linearize " + shellArg(dir_ / "qpdf.pdf") + " " + shellArg(dir_ / "lin.pdf"))
+          .status,
       0);
-  ASSERT_EQ(run("qpdf --object-streams=generate " + quoted(dir_ / "qpdf.pdf") + " " +
-                quoted(dir_ / "objstm.pdf"))
+  ASSERT_EQ(run("qpdf --object-streams=generate " + shellArg(dir_ / "qpdf.pdf") + " " +
+                shellArg(dir_ / "objstm.pdf"))
                 .status,
             0);
   writeBytes(dir_ / "page.txt",
              "%%MediaBox 0 0 300 200\n%%Font F1 Helvetica\n"
              "BT /F1 18 Tf 20 100 Td (Foreign page) Tj ET\n");
-  ASSERT_EQ(run("mutool create -o " + quoted(dir_ / "mupdf.pdf") + " " + quoted(dir_ / "page.txt"))
-                .status,
-            0);
+  ASSERT_EQ(
+      run("mutool create -o " + shellArg(dir_ / "mupdf.pdf") + " " + shellArg(dir_ / "page.txt"))
+          .status,
+      0);
   PixPtr scan = noise(200, 100, 6);
   ASSERT_EQ(pixWrite((dir_ / "scan.png").string().c_str(), scan.get(), IFF_PNG), 0);
-  ASSERT_EQ(
-      run("img2pdf " + quoted(dir_ / "scan.png") + " -o " + quoted(dir_ / "img2pdf.pdf")).status,
-      0);
+  ASSERT_EQ(run("img2pdf " + shellArg(dir_ / "scan.png") + " -o " + shellArg(dir_ / "img2pdf.pdf"))
+                .status,
+            0);
   PdfOptions pdfa;
   pdfa.compatibility = 8;
   {
@@ -433,7 +417,7 @@ TEST_F(AppenderTest, FilesOfOtherProgramsKeepTheirPages) {
     EXPECT_EQ(contains(f.text, "Foreign page"), c.foreignText) << f.text;
     EXPECT_TRUE(contains(f.text, "AddedA\n") && contains(f.text, "AddedC\n")) << f.text;
     // The new pages do not take over the rotation the foreign tree passes on.
-    const ToolRun last = run("pdfinfo -f 4 -l 4 " + quoted(pdf));
+    const ToolRun last = run("pdfinfo -f 4 -l 4 " + shellArg(pdf));
     EXPECT_TRUE(contains(last.output, "Page    4 rot:   0")) << last.output;
     if (c.options.compatibility == 8) {
       QPDF doc;
@@ -449,8 +433,8 @@ TEST_F(AppenderTest, FilesOfOtherProgramsKeepTheirPages) {
 
   // Not a PDF file, or an encrypted one: refused, left as it was.
   writeBytes(dir_ / "notes.pdf", "Meeting notes.\n");
-  ASSERT_EQ(run("qpdf --encrypt u o 256 -- " + quoted(dir_ / "qpdf.pdf") + " " +
-                quoted(dir_ / "locked.pdf"))
+  ASSERT_EQ(run("qpdf --encrypt u o 256 -- " + shellArg(dir_ / "qpdf.pdf") + " " +
+                shellArg(dir_ / "locked.pdf"))
                 .status,
             0);
   for (const char* name : {"notes.pdf", "locked.pdf"}) {

@@ -20,36 +20,16 @@
 
 #include "jbig2_generic.h"
 #include "pdf_output.h"
+#include "tool_run.h"
 
 namespace fs = std::filesystem;
 using qv::kernel::pdf::PdfOptions;
+using qv::kernel::pdf::test::PixPtr;
+using qv::kernel::pdf::test::ToolRun;
+using qv::kernel::pdf::test::run;
+using qv::kernel::pdf::test::shellArg;
 
 namespace {
-
-struct PixDeleter {
-  void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
-struct ToolRun {
-  int status;
-  std::string output;
-};
-
-// Runs a shell command and returns its exit status and combined output.
-ToolRun run(const std::string& command) {
-  ToolRun result{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
-
-std::string shellArg(const fs::path& p) { return "'" + p.string() + "'"; }
 
 // A bilevel page that looks like printed text: lines of words in several
 // sizes of Leptonica's bitmap font on a white page.
