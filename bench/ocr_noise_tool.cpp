@@ -27,6 +27,7 @@
 
 #include "page_image.h"
 #include "preprocess.h"
+#include "test_pages.h"
 
 using qv::kernel::PixPtr;
 
@@ -183,35 +184,16 @@ int preparePage(const char* in, const char* out) {
   return pixWrite(out, prepared.binary.get(), IFF_TIFF_G4) == 0 ? 0 : 1;
 }
 
-std::string normalised(const char* path) {
+std::string fileText(const char* path) {
   std::ifstream file(path, std::ios::binary);
   std::stringstream buffer;
   buffer << file.rdbuf();
-  std::string out;
-  for (char c : buffer.str()) {
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
-      if (!out.empty() && out.back() != ' ') out += ' ';
-    } else {
-      out += c;
-    }
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
+  return buffer.str();
 }
 
+// Prints the character error rate (%) of the text in hypPath against refPath.
 int errorRate(const char* refPath, const char* hypPath) {
-  const std::string ref = normalised(refPath), hyp = normalised(hypPath);
-  std::vector<std::size_t> prev(hyp.size() + 1), cur(hyp.size() + 1);
-  for (std::size_t j = 0; j <= hyp.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= ref.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= hyp.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ref[i - 1] != hyp[j - 1])});
-    }
-    std::swap(prev, cur);
-  }
-  std::printf("%.2f\n", 100.0 * static_cast<double>(prev[hyp.size()]) /
-                            static_cast<double>(std::max<std::size_t>(1, ref.size())));
+  std::printf("%.2f\n", qv::kernel::test::characterErrorRate(fileText(refPath), fileText(hypPath)));
   return 0;
 }
 
