@@ -2,6 +2,9 @@
 // collections and pages; the heavy steps (decoding, preparing, recognising,
 // writing) run outside it on the caller's thread, on a shared reference to
 // the page, so that different pages can be worked on at the same time.
+// Each page step marks its thread as working on a page (PageWork): when as
+// many host threads do as the worker pool has workers, recognition reads
+// pages whole instead of line by line.
 #include "engine.h"
 
 #include <leptonica/allheaders.h>
@@ -288,6 +291,7 @@ RECERR Engine::withPage(int sid, HPAGE handle, SettingsCollection& settings,
 
 RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex) {
   if (handle == nullptr) return API_PARAM_ERR;
+  const PageWork working;
   *handle = nullptr;
   SettingsCollection settings;
   if (RECERR rc = withCollection(sid, settings); rc != REC_OK) return rc;
@@ -348,6 +352,7 @@ RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
 }
 
 RECERR Engine::preprocess(int sid, HPAGE handle) {
+  const PageWork working;
   SettingsCollection settings;
   std::shared_ptr<Page> page;
   if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
@@ -375,6 +380,7 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
 }
 
 RECERR Engine::locateZones(int sid, HPAGE handle) {
+  const PageWork working;
   SettingsCollection settings;
   std::shared_ptr<Page> page;
   if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
@@ -410,6 +416,7 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
 
 RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
   if (reserved != nullptr) return API_PARAM_ERR;
+  const PageWork working;
   SettingsCollection settings;
   std::shared_ptr<Page> page;
   if (RECERR rc = withPage(sid, handle, settings, page); rc != REC_OK) return rc;
@@ -450,6 +457,9 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
   }
   page->words = std::move(best.words);
   page->recognised = true;
+  // A recogniser still holding the page's analysis (another language was
+  // read last) goes back to the pool.
+  page->layout.analysis.reset();
   // Only the geometry of the prepared images is needed from here on; a page
   // waiting for its conversion keeps nothing but what the PDF shows.
   page->prep.binary.reset();
@@ -459,6 +469,7 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
 
 RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* path) {
   if (handles == nullptr || count <= 0 || path == nullptr || *path == '\0') return API_PARAM_ERR;
+  const PageWork working;
   SettingsCollection settings;
   std::vector<std::shared_ptr<Page>> pages;
   {

@@ -4,11 +4,17 @@
 // worker pool: N calling threads never run more recognisers than there are
 // workers, and Tesseract's OpenMP loops run on the worker alone.
 //
-// A page is analysed once; its text lines are then recognised one per task
-// (pages read in several languages at once are recognised whole).
+// A page is analysed once; its text lines are then recognised one per task.
 // Each line is cut out along its box and set on a white margin, which gives
 // Tesseract's line finder the same line and its recogniser the same pixels
 // as when the page is read whole, so words and boxes come out the same.
+// Cutting out and setting up each line costs CPU time that reading the page
+// whole does not: when the workers are busy with other host threads' pages
+// anyway, a page is read whole, and so are pages read in several languages
+// at once or holding turned text. Such a page keeps the recogniser that
+// analysed it, and its recognition continues on that analysis (Tesseract
+// recognises the blocks its layout analysis left instead of finding them
+// again).
 #include "recognizer.h"
 
 #include <malloc.h>
@@ -26,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "page_image.h"
 #include "worker_pool.h"
@@ -102,11 +109,14 @@ ApiPool& apiPool() {
 class Lease {
  public:
   explicit Lease(std::string key) : key_(std::move(key)), api_(apiPool().take(key_)) {}
+  Lease(Lease&&) = default;
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
+  Lease& operator=(Lease&&) = delete;
   ~Lease() {
     if (api_) apiPool().giveBack(key_, std::move(api_));
   }
+  const std::string& key() const { return key_; }
   tesseract::TessBaseAPI* get() const { return api_.get(); }
   tesseract::TessBaseAPI* operator->() const { return api_.get(); }
   explicit operator bool() const { return api_ != nullptr; }
@@ -116,22 +126,40 @@ class Lease {
   std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
 
+void raiseTo(std::atomic<int>& most, int now) {
+  int seen = most.load();
+  while (now > seen && !most.compare_exchange_weak(seen, now)) {
+  }
+}
+
 // Counts the recognisers at work, for the test hook.
 std::atomic<int> atWork{0};
 std::atomic<int> mostAtWork{0};
 
 class AtWork {
  public:
-  AtWork() {
-    const int now = ++atWork;
-    int seen = mostAtWork.load();
-    while (now > seen && !mostAtWork.compare_exchange_weak(seen, now)) {
-    }
-  }
+  AtWork() { raiseTo(mostAtWork, ++atWork); }
   ~AtWork() { --atWork; }
   AtWork(const AtWork&) = delete;
   AtWork& operator=(const AtWork&) = delete;
 };
+
+// Host threads working on pages (PageWork), and each thread's nesting.
+std::atomic<int> hostsAtWork{0};
+thread_local int pageWorkDepth = 0;
+
+// Analyses held with their pages, at most kHeldPerWorker per worker: a host
+// that analyses many pages before recognising them does not keep a
+// recogniser (and its copy of the models) for every page.
+constexpr int kHeldPerWorker = 2;
+std::atomic<int> held{0};
+
+// Test hook counts (PageReadings).
+std::atomic<int> readLines{0}, readContinued{0}, readWhole{0}, mostHeld{0};
+
+bool severalLanguages(const std::string& languages) {
+  return languages.find('+') != std::string::npos;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -234,6 +262,85 @@ PixPtr cutOutLine(Pix* image, const TextLine& line) {
 
 }  // namespace
 
+class HeldAnalysis {
+ public:
+  explicit HeldAnalysis(Lease&& analysed) : lease(std::move(analysed)) {}
+  ~HeldAnalysis() { --held; }
+  HeldAnalysis(const HeldAnalysis&) = delete;
+  HeldAnalysis& operator=(const HeldAnalysis&) = delete;
+
+  Lease lease;
+};
+
+void HeldAnalysisRelease::operator()(HeldAnalysis* analysis) const { delete analysis; }
+
+namespace {
+
+// Keeps the recogniser `api` that analysed a page for the page's
+// recognition; null (and `api` left as it is) past the bound.
+HeldAnalysisPtr holdAnalysis(Lease& api) {
+  const int bound = kHeldPerWorker * static_cast<int>(WorkerPool::shared().size());
+  int now = held.load();
+  do {
+    if (now >= bound) return nullptr;
+  } while (!held.compare_exchange_weak(now, now + 1));
+  auto* analysis = new (std::nothrow) HeldAnalysis(std::move(api));
+  if (analysis == nullptr) {
+    --held;
+    return nullptr;
+  }
+  raiseTo(mostHeld, now + 1);
+  return HeldAnalysisPtr(analysis);
+}
+
+// Recognition of the page `analysis` holds, continuing on its layout
+// analysis, on one worker. The recogniser goes back to the pool there.
+RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, int timeoutMs,
+                        Recognition& out) {
+  Deadline deadline(timeoutMs);
+  RECERR rc = OCR_ERR;
+  Reading reading;
+  WorkerPool::shared().run(1, [&](std::size_t) {
+    AtWork counted;
+    tesseract::TessBaseAPI* api = analysis->lease.get();
+    rc = recogniseWithin(api, deadline);
+    if (rc == REC_OK) collectWords(api, 0, 0, nullptr, reading);
+    analysis.reset();
+  });
+  analysis.reset();  // when the task never ran (a failure before it)
+  ++readContinued;
+  if (rc == REC_OK) finish(reading, languages, out);
+  return rc;
+}
+
+}  // namespace
+
+PageWork::PageWork() {
+  if (pageWorkDepth++ == 0) ++hostsAtWork;
+}
+
+PageWork::~PageWork() {
+  if (--pageWorkDepth == 0) --hostsAtWork;
+}
+
+bool pagesReadWhole() {
+  return hostsAtWork.load() >= static_cast<int>(WorkerPool::shared().size());
+}
+
+PageReadings pageReadings() {
+  PageReadings r;
+  r.lines = readLines.load();
+  r.continued = readContinued.load();
+  r.whole = readWhole.load();
+  r.mostHeld = mostHeld.load();
+  return r;
+}
+
+void resetPageReadings() {
+  readLines = readContinued = readWhole = 0;
+  mostHeld = held.load();
+}
+
 bool languageDataInstalled(const std::string& dataName) {
   struct stat st {};
   const std::string path = std::string(kTessdataDir) + "/" + dataName + ".traineddata";
@@ -271,11 +378,14 @@ int detectUprightTurns(Pix* binary, int resolution) {
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out) {
   out = PageLayout();
   if (image == nullptr) return ZONE_LOCATE_ERR;
+  const PageWork working;
   RECERR rc = ZONE_LOCATE_ERR;
   WorkerPool& pool = WorkerPool::shared();
-  // The other workers meanwhile make sure they find a recogniser for the
-  // lines that follow (loading the models is what the first page waits for).
-  pool.run(pool.size(), [&](std::size_t task) {
+  const bool whole = severalLanguages(languages) || pagesReadWhole();
+  // A page whose lines follow in parallel: the other workers meanwhile make
+  // sure they find a recogniser for them (loading the models is what the
+  // first page waits for).
+  pool.run(whole ? 1 : pool.size(), [&](std::size_t task) {
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
@@ -293,8 +403,12 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         tesseract::TextlineOrder order{};
         float deskew = 0;
         it->Orientation(&orientation, &direction, &order, &deskew);
+        // Lines that run top to bottom (a sideways page that was not turned
+        // upright) cannot be cut out as level lines either.
         if (orientation != tesseract::ORIENTATION_PAGE_UP ||
-            it->BlockType() == tesseract::PT_VERTICAL_TEXT) {
+            it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
+            direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
+            order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
           out.readWhole = true;
         }
       }
@@ -306,8 +420,9 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
       }
       out.lines.push_back(line);
     } while (it->Next(level));
+    // The iterator points into the analysis that recognition replaces.
     it.reset();
-    api->Clear();
+    if (whole || out.readWhole) out.analysis = holdAnalysis(api);
   });
   malloc_trim(0);  // see recognise()
   return rc;
@@ -328,23 +443,28 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     api->SetSourceResolution(resolution);
     rc = recogniseWithin(api.get(), deadline);
     if (rc == REC_OK) collectWords(api.get(), 0, 0, nullptr, reading);
-    api->Clear();
   });
+  ++readWhole;
   if (rc == REC_OK) finish(reading, languages, out);
   return rc;
 }
 
-RECERR recognise(const std::string& languages, Pix* image, int resolution, const PageLayout& layout,
+RECERR recognise(const std::string& languages, Pix* image, int resolution, PageLayout& layout,
                  int timeoutMs, Recognition& out) {
   if (image == nullptr) return OCR_ERR;
+  const PageWork working;
+  if (layout.analysis && layout.analysis->lease.key() == languages) {
+    return continueAnalysis(std::move(layout.analysis), languages, timeoutMs, out);
+  }
   // With several languages at once Tesseract tries each word first in the
   // language that read the word before it, so a line read on its own can
   // come out differently from the same line within its page: such pages are
-  // read whole.
-  const bool severalLanguages = languages.find('+') != std::string::npos;
-  if (layout.readWhole || severalLanguages) {
+  // read whole. So are pages while the workers are busy with other pages:
+  // even analysed again, a page read whole costs less than its lines.
+  if (layout.readWhole || severalLanguages(languages) || pagesReadWhole()) {
     return recogniseWhole(languages, image, resolution, timeoutMs, out);
   }
+  ++readLines;
   Deadline deadline(timeoutMs);
   std::vector<Reading> lines(layout.lines.size());
   std::vector<RECERR> results(layout.lines.size(), REC_OK);

@@ -3,10 +3,20 @@
 // process), orientation detection, layout analysis once per page and the
 // page's text lines recognised in parallel. All Tesseract work runs on the
 // engine's worker pool, whatever thread calls.
+//
+// How a page is read depends on what else the machine does: a page read
+// while fewer host threads work on pages than the pool has workers has its
+// lines recognised in parallel (the page alone uses every core); when at
+// least as many host threads work on pages as there are workers, every
+// worker is busy anyway and each page is read whole by one recogniser,
+// which costs less CPU time per page. A page read whole keeps the
+// recogniser that analysed its layout, and recognition continues on that
+// analysis.
 #pragma once
 
 #include <KernelApi.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,13 +45,40 @@ struct TextLine {
   int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;  // baseline end points
 };
 
+// A recogniser holding the layout analysis of one page, so that the page's
+// recognition continues on it instead of analysing the page again. Given back
+// to the recognisers' pool when destroyed.
+class HeldAnalysis;
+struct HeldAnalysisRelease {
+  void operator()(HeldAnalysis* held) const;
+};
+using HeldAnalysisPtr = std::unique_ptr<HeldAnalysis, HeldAnalysisRelease>;
+
 // The text lines of a page in reading order.
 struct PageLayout {
   std::vector<TextLine> lines;
   // Some text does not run in level lines (vertical or turned blocks): the
   // page is then recognised whole, by one recogniser.
   bool readWhole = false;
+  // Set when the page is to be read whole and fewer analyses are held than
+  // the bound (twice the workers): the recogniser that analysed it.
+  HeldAnalysisPtr analysis;
 };
+
+// Marks the calling host thread as working on a page while it lives (marks
+// nested in one thread count once). The engine's page operations hold one,
+// and so do layout analysis and recognition.
+class PageWork {
+ public:
+  PageWork();
+  ~PageWork();
+  PageWork(const PageWork&) = delete;
+  PageWork& operator=(const PageWork&) = delete;
+};
+
+// Whether pages are read whole: at least as many host threads work on pages
+// as the pool has workers.
+bool pagesReadWhole();
 
 // Tesseract data name ("eng", "deu") of each language number, and whether its
 // data is installed.
@@ -51,15 +88,21 @@ bool languageDataInstalled(const std::string& dataName);
 // orientation detection on a bilevel image; 0 when unsure.
 int detectUprightTurns(Pix* binary, int resolution);
 
-// Layout analysis of `image` with the recogniser of `languages`.
-// REC_OK, or ZONE_LOCATE_ERR (no analysis, or the models cannot be loaded).
+// Layout analysis of `image` with the recogniser of `languages`. A page that
+// is going to be read whole (several languages at once, turned or vertical
+// text, or pages read whole because the workers are busy) keeps its
+// recogniser in `out.analysis`. REC_OK, or ZONE_LOCATE_ERR (no analysis, or
+// the models cannot be loaded).
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out);
 
-// Recognises the lines of `layout` on `image`, each line on a worker's own
-// recogniser, and gathers the words in reading order: the same words as
+// Recognises the page `layout` was analysed from, `image`. With an analysis
+// held for `languages`, recognition continues on it (and gives it back);
+// otherwise pages to be read whole are read by recogniseWhole, and any other
+// page has the lines of `layout` recognised each on a worker's own
+// recogniser, the words gathered in reading order: the same words as
 // recognising the page whole. `timeoutMs` 0 means no limit. REC_OK,
 // OCR_TIMEOUT_ERR or OCR_ERR.
-RECERR recognise(const std::string& languages, Pix* image, int resolution, const PageLayout& layout,
+RECERR recognise(const std::string& languages, Pix* image, int resolution, PageLayout& layout,
                  int timeoutMs, Recognition& out);
 
 // Layout analysis and recognition of the whole page by one recogniser (on
@@ -72,5 +115,16 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
 // Test hooks: the most recognisers at work at one moment since the last reset.
 int mostRecognisersAtOnce();
 void resetMostRecognisersAtOnce();
+
+// Test hooks: how the pages recognised since the last reset were read, and
+// the most analyses held at one moment.
+struct PageReadings {
+  int lines = 0;      // lines recognised in parallel
+  int continued = 0;  // whole, continuing the held analysis
+  int whole = 0;      // whole, with an analysis of its own
+  int mostHeld = 0;
+};
+PageReadings pageReadings();
+void resetPageReadings();
 
 }  // namespace qv::kernel

@@ -1,12 +1,16 @@
 // Recognition on the worker pool: the page's lines read in parallel give the
 // words of the page read whole by one recogniser, and any number of calling
-// threads never has more recognisers at work than the pool has workers.
+// threads never has more recognisers at work than the pool has workers. When
+// as many host threads work on pages as there are workers, pages are read
+// whole, continuing on the recogniser that analysed their layout.
 #include "recognizer.h"
 
 #include <gtest/gtest.h>
 
 #include <leptonica/allheaders.h>
 
+#include <barrier>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +33,11 @@ struct Prepared {
   int resolution() const { return pixGetXRes(loaded.pix.get()); }
 };
 
-void prepare(const std::string& path, bool keepGrey, Prepared& out) {
+void prepare(const std::string& path, bool keepGrey, Prepared& out, bool orient = true) {
   ASSERT_EQ(loadImageFile(path.c_str(), 0, out.loaded), REC_OK) << path;
   PrepareOptions options;
   options.keepGrey = keepGrey;
+  options.orient = orient;
   ASSERT_EQ(preparePage(out.loaded.pix.get(), options, out.prep), REC_OK) << path;
 }
 
@@ -42,12 +47,45 @@ std::string textOf(const Recognition& r) {
   return text;
 }
 
+// Runs read(t) on `threads` host threads that all work on pages (PageWork)
+// before any of them starts reading and until all are done.
+void onCrowdedThreads(unsigned threads, const std::function<void(unsigned)>& read) {
+  std::barrier allInside(static_cast<std::ptrdiff_t>(threads));
+  std::vector<std::thread> hosts;
+  for (unsigned t = 0; t < threads; ++t) {
+    hosts.emplace_back([&, t] {
+      const PageWork working;
+      allInside.arrive_and_wait();
+      read(t);
+      allInside.arrive_and_wait();
+    });
+  }
+  for (auto& h : hosts) h.join();
+}
+
+void expectSameWords(const Recognition& a, const Recognition& b, const std::string& name) {
+  EXPECT_EQ(textOf(a), textOf(b)) << name;
+  ASSERT_EQ(a.words.size(), b.words.size()) << name;
+  for (std::size_t i = 0; i < a.words.size(); ++i) {
+    const Word &p = a.words[i], &w = b.words[i];
+    EXPECT_TRUE(p.x0 == w.x0 && p.y0 == w.y0 && p.x1 == w.x1 && p.y1 == w.y1)
+        << name << ": word " << i << " '" << w.text << "'";
+    EXPECT_EQ(p.baseline, w.baseline) << name << ": word " << i;
+    EXPECT_EQ(p.lineEnd, w.lineEnd) << name << ": word " << i;
+  }
+  EXPECT_EQ(a.confidence, b.confidence) << name;
+}
+
 RECERR readInParallel(const std::string& languages, const Prepared& page, Recognition& out) {
   PageLayout layout;
   if (RECERR rc = analyseLayout(languages, page.image(), page.resolution(), layout); rc != REC_OK) {
     return rc;
   }
   return recognise(languages, page.image(), page.resolution(), layout, 0, out);
+}
+
+RECERR readWhole(const std::string& languages, const Prepared& page, Recognition& out) {
+  return recogniseWhole(languages, page.image(), page.resolution(), 0, out);
 }
 
 TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
@@ -112,49 +150,161 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
 
 // Host threads reading pages at once share the pool's workers: never more
 // recognisers at work than workers, and every thread gets its page's words.
-TEST(Recognizer, ThreadsNeverHaveMoreRecognisersAtWorkThanWorkers) {
+// Threads that arrive together read their pages whole (each page continuing
+// on the recogniser that analysed it), and a thread alone reads the lines in
+// parallel.
+TEST(Recognizer, CrowdedThreadsReadPagesWholeAndNeverHaveMoreRecognisersThanWorkers) {
   TempDir dir;
   test::writeVariant({}, dir.file("page.tif"));
   Prepared page;
   prepare(dir.file("page.tif"), false, page);
   Recognition reference;
-  ASSERT_EQ(readInParallel("eng", page, reference), REC_OK);
-
+  ASSERT_EQ(readWhole("eng", page, reference), REC_OK);
   const unsigned workers = WorkerPool::shared().size();
-  const unsigned threads = 2 * workers + 2;
-  std::vector<std::string> texts(threads);
-  resetMostRecognisersAtOnce();
-  std::vector<std::thread> hosts;
-  for (unsigned t = 0; t < threads; ++t) {
-    hosts.emplace_back([&, t] {
+  const int bound = 2 * static_cast<int>(workers);
+
+  struct Case {
+    unsigned threads;
+    bool crowded;  // every thread works on pages before any reads
+  };
+  const Case cases[] = {{1, false}, {workers, true}, {2 * workers + 2, true}};
+  for (const Case& c : cases) {
+    std::vector<std::string> texts(c.threads);
+    auto read = [&](unsigned t) {
       for (int round = 0; round < 2; ++round) {
         Recognition r;
         if (readInParallel("eng", page, r) != REC_OK) return;
         texts[t] += textOf(r);
       }
-    });
-  }
-  for (auto& h : hosts) h.join();
-  EXPECT_LE(mostRecognisersAtOnce(), static_cast<int>(workers)) << threads << " host threads";
-  EXPECT_GE(mostRecognisersAtOnce(), 1);
-  for (unsigned t = 0; t < threads; ++t) {
-    EXPECT_EQ(texts[t], textOf(reference) + textOf(reference)) << "thread " << t;
+    };
+    resetMostRecognisersAtOnce();
+    resetPageReadings();
+    if (c.crowded) {
+      onCrowdedThreads(c.threads, read);
+    } else {
+      read(0);
+    }
+    const std::string name = std::to_string(c.threads) + (c.crowded ? " crowded" : " alone");
+    const PageReadings readings = pageReadings();
+    const int pages = 2 * static_cast<int>(c.threads);
+    EXPECT_LE(mostRecognisersAtOnce(), static_cast<int>(workers)) << name;
+    EXPECT_GE(mostRecognisersAtOnce(), 1) << name;
+    if (c.crowded && c.threads >= workers) {
+      EXPECT_EQ(readings.lines, 0) << name;
+      EXPECT_EQ(readings.continued + readings.whole, pages) << name;
+      EXPECT_GE(readings.continued, 1) << name;
+      EXPECT_LE(readings.mostHeld, bound) << name;
+    } else if (workers > 1) {
+      EXPECT_EQ(readings.lines, pages) << name;
+      EXPECT_EQ(readings.mostHeld, 0) << name;
+    }
+    for (unsigned t = 0; t < c.threads; ++t) {
+      EXPECT_EQ(texts[t], textOf(reference) + textOf(reference)) << name << ": thread " << t;
+    }
   }
 }
 
-// The time-out holds on the parallel path: lines not read in time end the
-// recognition with OCR_TIMEOUT_ERR.
-TEST(Recognizer, TimeOutEndsTheParallelReading) {
+// A page read whole continues on the recogniser that analysed its layout
+// and gives exactly the words of reading it whole from scratch: pages read
+// in several languages at once, pages with text that is not upright, and
+// pages read while the workers are crowded.
+TEST(Recognizer, ReadingContinuedFromTheAnalysisGivesTheWordsOfTheWholePage) {
+  struct Case {
+    const char* name;
+    Variant variant;
+    const char* fixture;
+    const char* languages;
+    bool orient;
+    bool crowded;
+  };
+  const Case cases[] = {
+      {"several-languages", {}, "german_page.tif", "deu+eng", true, false},
+      {"sideways-not-turned", {1, 0, 0, 1, 0, true}, nullptr, "eng", false, false},
+      {"crowded", {}, nullptr, "eng", true, true},
+      {"crowded-grey", {0, 1.5, 0, 8, 0, true}, nullptr, "eng", true, true},
+  };
+  TempDir dir;
+  const unsigned workers = WorkerPool::shared().size();
+  for (const Case& c : cases) {
+    std::string path;
+    if (c.fixture != nullptr) {
+      path = test::fixturePath(c.fixture);
+    } else {
+      path = dir.file(std::string(c.name) + (c.variant.depth == 1 ? ".tif" : ".png"));
+      test::writeVariant(c.variant, path);
+    }
+    Prepared page;
+    prepare(path, false, page, c.orient);
+    Recognition whole;
+    ASSERT_EQ(readWhole(c.languages, page, whole), REC_OK) << c.name;
+    std::vector<Recognition> continued(c.crowded ? workers : 1);
+    std::vector<RECERR> results(continued.size(), OCR_ERR);
+    resetPageReadings();
+    auto read = [&](unsigned t) { results[t] = readInParallel(c.languages, page, continued[t]); };
+    if (c.crowded) {
+      onCrowdedThreads(workers, read);
+    } else {
+      read(0);
+    }
+    const PageReadings readings = pageReadings();
+    EXPECT_EQ(readings.continued, static_cast<int>(continued.size())) << c.name;
+    EXPECT_EQ(readings.lines + readings.whole, 0) << c.name;
+    for (std::size_t t = 0; t < continued.size(); ++t) {
+      ASSERT_EQ(results[t], REC_OK) << c.name;
+      EXPECT_EQ(continued[t].languages, c.languages);
+      expectSameWords(continued[t], whole, c.name);
+    }
+  }
+}
+
+// A host that analyses many pages before recognising any keeps at most two
+// recognisers per worker holding analyses; the pages past that are analysed
+// again when they are read, with the same words.
+TEST(Recognizer, HeldAnalysesAreBounded) {
+  Prepared page;
+  prepare(test::fixturePath("german_page.tif"), false, page);
+  Recognition whole;
+  ASSERT_EQ(readWhole("deu+eng", page, whole), REC_OK);
+  const int bound = 2 * static_cast<int>(WorkerPool::shared().size());
+  resetPageReadings();
+  {
+    std::vector<PageLayout> layouts(static_cast<std::size_t>(bound) + 2);
+    for (PageLayout& layout : layouts) {
+      ASSERT_EQ(analyseLayout("deu+eng", page.image(), page.resolution(), layout), REC_OK);
+    }
+    EXPECT_EQ(pageReadings().mostHeld, bound);
+    // One page is left without reading: its analysis goes back unused.
+    for (std::size_t i = 0; i + 1 < layouts.size(); ++i) {
+      Recognition r;
+      ASSERT_EQ(recognise("deu+eng", page.image(), page.resolution(), layouts[i], 0, r), REC_OK);
+      expectSameWords(r, whole, "page " + std::to_string(i));
+    }
+    const PageReadings readings = pageReadings();
+    EXPECT_EQ(readings.continued, bound);
+    EXPECT_EQ(readings.whole, 1);
+  }
+  resetPageReadings();
+  EXPECT_EQ(pageReadings().mostHeld, 0) << "every held analysis went back";
+}
+
+// The time-out holds on every path: lines or a continued analysis not read
+// in time end the recognition with OCR_TIMEOUT_ERR.
+TEST(Recognizer, TimeOutEndsTheReading) {
   TempDir dir;
   test::writeVariant({}, dir.file("page.tif"));
   Prepared page;
   prepare(dir.file("page.tif"), false, page);
-  PageLayout layout;
-  ASSERT_EQ(analyseLayout("eng", page.image(), page.resolution(), layout), REC_OK);
-  ASSERT_GT(layout.lines.size(), 1u);
-  Recognition r;
-  EXPECT_EQ(recognise("eng", page.image(), page.resolution(), layout, 1, r), OCR_TIMEOUT_ERR);
-  EXPECT_EQ(recognise("eng", page.image(), page.resolution(), layout, 0, r), REC_OK);
+  for (const char* languages : {"eng", "eng+deu"}) {
+    PageLayout layout;
+    ASSERT_EQ(analyseLayout(languages, page.image(), page.resolution(), layout), REC_OK);
+    ASSERT_GT(layout.lines.size(), 1u);
+    EXPECT_EQ(layout.analysis != nullptr, std::string(languages) == "eng+deu");
+    Recognition r;
+    EXPECT_EQ(recognise(languages, page.image(), page.resolution(), layout, 1, r), OCR_TIMEOUT_ERR)
+        << languages;
+    EXPECT_EQ(recognise(languages, page.image(), page.resolution(), layout, 0, r), REC_OK)
+        << languages;
+  }
 }
 
 }  // namespace
