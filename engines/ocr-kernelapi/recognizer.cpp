@@ -157,6 +157,12 @@ std::atomic<int> held{0};
 // Test hook counts (PageReadings).
 std::atomic<int> readLines{0}, readContinued{0}, readWhole{0}, mostHeld{0};
 
+// The workers' Tesseract buffers lie in the workers' own malloc arenas: what
+// a page freed there goes back to the system, instead of each arena keeping
+// its own high-water mark through a long session. Not while pages are read
+// whole: the other host threads' pages take the memory again at once.
+void giveBackFreedMemory();
+
 bool severalLanguages(const std::string& languages) {
   return languages.find('+') != std::string::npos;
 }
@@ -294,25 +300,39 @@ HeldAnalysisPtr holdAnalysis(Lease& api) {
 }
 
 // Recognition of the page `analysis` holds, continuing on its layout
-// analysis, on one worker. The recogniser goes back to the pool there.
+// analysis, on one worker. The recogniser goes back to the pool there. The
+// task goes ahead of waiting ones: the page is in flight, and the sooner it
+// is done the fewer recognisers hold analyses (its caller usually asks for it
+// as soon as the analysis is done, and the worker that analysed the page
+// takes it up).
 RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, int timeoutMs,
                         Recognition& out) {
   Deadline deadline(timeoutMs);
   RECERR rc = OCR_ERR;
   Reading reading;
-  WorkerPool::shared().run(1, [&](std::size_t) {
-    AtWork counted;
-    tesseract::TessBaseAPI* api = analysis->lease.get();
-    rc = recogniseWithin(api, deadline);
-    if (rc == REC_OK) collectWords(api, 0, 0, nullptr, reading);
-    analysis.reset();
-  });
+  WorkerPool::shared().run(
+      1,
+      [&](std::size_t) {
+        AtWork counted;
+        tesseract::TessBaseAPI* api = analysis->lease.get();
+        rc = recogniseWithin(api, deadline);
+        if (rc == REC_OK) collectWords(api, 0, 0, nullptr, reading);
+        analysis.reset();
+      },
+      WorkerPool::Turn::Ahead);
   analysis.reset();  // when the task never ran (a failure before it)
+  giveBackFreedMemory();
   ++readContinued;
   if (rc == REC_OK) finish(reading, languages, out);
   return rc;
 }
 
+}  // namespace
+
+namespace {
+void giveBackFreedMemory() {
+  if (!pagesReadWhole()) malloc_trim(0);
+}
 }  // namespace
 
 PageWork::PageWork() {
@@ -424,7 +444,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     it.reset();
     if (whole || out.readWhole) out.analysis = holdAnalysis(api);
   });
-  malloc_trim(0);  // see recognise()
+  if (!out.analysis) giveBackFreedMemory();
   return rc;
 }
 
@@ -459,9 +479,9 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
   // With several languages at once Tesseract tries each word first in the
   // language that read the word before it, so a line read on its own can
   // come out differently from the same line within its page: such pages are
-  // read whole. So are pages while the workers are busy with other pages:
-  // even analysed again, a page read whole costs less than its lines.
-  if (layout.readWhole || severalLanguages(languages) || pagesReadWhole()) {
+  // read whole. Any other page without a held analysis has its lines read,
+  // also when the workers are busy: analysing it again would cost more.
+  if (layout.readWhole || severalLanguages(languages)) {
     return recogniseWhole(languages, image, resolution, timeoutMs, out);
   }
   ++readLines;
@@ -502,10 +522,7 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
     }
     api->Clear();
   });
-  // The workers' Tesseract buffers lie in the workers' own malloc arenas:
-  // what a page freed there goes back to the system now, instead of each
-  // arena keeping its own high-water mark through a long session.
-  malloc_trim(0);
+  giveBackFreedMemory();
   Reading reading;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (results[i] == OCR_TIMEOUT_ERR || deadline.passed.load()) return OCR_TIMEOUT_ERR;

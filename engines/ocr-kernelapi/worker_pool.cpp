@@ -1,6 +1,8 @@
 // Worker pool of the engine. Workers take one task at a time from the batch
 // at the front of the queue and put that batch back at the end while it has
 // tasks left, so the batches of callers that wait together advance in turn.
+// Batches that went ahead form a group at the front of the queue, served in
+// turn among themselves before the others.
 // Every worker runs OpenMP code (Tesseract's) with one thread: its own
 // data environment gets no active parallel levels, which leaves the OpenMP
 // settings of the host's threads as they are.
@@ -20,6 +22,7 @@ namespace qv::kernel {
 
 struct WorkerPool::Batch {
   const std::function<void(std::size_t)>* task = nullptr;
+  bool ahead = false;
   std::size_t count = 0;
   std::size_t next = 0;        // next task to start
   std::size_t unfinished = 0;  // tasks not yet done
@@ -144,8 +147,9 @@ void WorkerPool::work() {
     if (turns_.empty()) return;  // stopping, and nothing left to do
     Batch* batch = turns_.front();
     turns_.pop_front();
+    if (batch->ahead) --ahead_;
     const std::size_t index = batch->next++;
-    if (batch->next < batch->count) turns_.push_back(batch);
+    if (batch->next < batch->count) queueLocked(batch);
     ++running_;
     mostRunning_ = std::max(mostRunning_, running_);
     lock.unlock();
@@ -164,16 +168,26 @@ void WorkerPool::work() {
   }
 }
 
+void WorkerPool::queueLocked(Batch* batch) {
+  if (batch->ahead) {
+    turns_.insert(turns_.begin() + static_cast<std::ptrdiff_t>(ahead_), batch);
+    ++ahead_;
+  } else {
+    turns_.push_back(batch);
+  }
+}
+
 void WorkerPool::runInline(std::size_t count, const std::function<void(std::size_t)>& task) {
   for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task) {
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn) {
   if (count == 0) return;
   // A worker waiting for other workers could wait for itself.
   if (tlsWorker) return runInline(count, task);
   Batch batch;
   batch.task = &task;
+  batch.ahead = turn == Turn::Ahead;
   batch.count = count;
   batch.unfinished = count;
   std::unique_lock lock(mutex_);
@@ -181,7 +195,7 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
     lock.unlock();
     return runInline(count, task);
   }
-  turns_.push_back(&batch);
+  queueLocked(&batch);
   lock.unlock();
   if (count == 1) {
     wake_.notify_one();

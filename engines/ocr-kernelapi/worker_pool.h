@@ -3,7 +3,9 @@
 // over a batch of tasks and wait for it; batches of callers that wait at the
 // same time are served in turn, one task of each, so no caller starves and
 // any number of calling threads never keeps more tasks running than there are
-// workers.
+// workers. A batch that finishes work a caller has begun (the recognition of a
+// page whose layout was analysed) goes ahead of the waiting ones, so that
+// pages in flight finish before new ones start.
 #pragma once
 
 #include <condition_variable>
@@ -34,12 +36,17 @@ class WorkerPool {
 
   unsigned size() const { return size_; }
 
+  // Where a batch joins the queue: behind every waiting batch, or ahead of
+  // them (behind other batches that went ahead) when it finishes work its
+  // caller has begun.
+  enum class Turn { Last, Ahead };
+
   // Runs task(0) .. task(count - 1) on the workers and returns when all have
   // run; the first exception a task throws is rethrown here once all are
   // done. Called from one of the workers (a task that needs a batch of its
   // own), or when no worker thread can be started, the tasks run on the
   // calling thread instead.
-  void run(std::size_t count, const std::function<void(std::size_t)>& task);
+  void run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn = Turn::Last);
 
   // Test hooks: the largest number of tasks that were running at one moment
   // since the last reset, and the number of batches with tasks not started.
@@ -54,6 +61,7 @@ class WorkerPool {
   struct Batch;
   static void* workerMain(void* pool);
   void work();
+  void queueLocked(Batch* batch);
   bool startWorkersLocked();
   static void runInline(std::size_t count, const std::function<void(std::size_t)>& task);
 
@@ -63,6 +71,7 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Batch*> turns_;  // batches with tasks not yet started; the front one goes next
+  std::size_t ahead_ = 0;     // batches at the front of turns_ that went ahead
   std::vector<pthread_t> threads_;
   bool started_ = false;
   bool stopping_ = false;

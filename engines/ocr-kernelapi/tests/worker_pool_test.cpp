@@ -122,6 +122,52 @@ TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
     EXPECT_EQ(served[static_cast<int>(id)], sizes[id]);
 }
 
+// A batch that finishes begun work goes ahead of the batches waiting; such
+// batches take turns among themselves, and the others keep theirs.
+TEST(WorkerPool, BatchesThatGoAheadAreServedFirst) {
+  struct Queued {
+    std::size_t tasks;
+    WorkerPool::Turn turn;
+  };
+  const auto last = WorkerPool::Turn::Last, ahead = WorkerPool::Turn::Ahead;
+  const std::vector<Queued> queued = {{2, last}, {2, ahead}, {3, last}, {2, ahead}};
+  const std::vector<int> expected = {1, 3, 1, 3, 0, 2, 0, 2, 2};
+  WorkerPool pool(1);
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<int> order;
+  std::thread gate([&] {
+    pool.run(1, [&](std::size_t) {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return open; });
+    });
+  });
+  while (pool.mostRunningAtOnce() == 0) std::this_thread::yield();
+  std::vector<std::thread> callers;
+  for (std::size_t id = 0; id < queued.size(); ++id) {
+    // One after another, so that the queue holds them in this order.
+    callers.emplace_back([&, id] {
+      pool.run(
+          queued[id].tasks,
+          [&](std::size_t) {
+            std::lock_guard lock(m);
+            order.push_back(static_cast<int>(id));
+          },
+          queued[id].turn);
+    });
+    while (pool.batchesWaiting() < id + 1) std::this_thread::yield();
+  }
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  gate.join();
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(order, expected);
+}
+
 TEST(WorkerPool, FailuresReachTheCallerAfterEveryTaskRan) {
   WorkerPool pool(2);
   std::atomic<int> ran{0};
