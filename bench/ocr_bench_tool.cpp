@@ -148,9 +148,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "threads" && argc == 6) {
     // threads N COUNT IMAGE DIR: N host threads, each making COUNT
-    // single-page exports of IMAGE into files of its own in DIR.
+    // single-page exports of IMAGE into files of its own in DIR. One export
+    // before them loads the recognition models, as in a host that has been
+    // running for a while; its time is not counted.
     const int threads = std::atoi(argv[2]), count = std::atoi(argv[3]);
     std::atomic<int> failures{0};
+    const std::string warm = std::string(argv[5]) + "/warm-up.pdf";
+    if (singlePageExportPdf(argv[4], warm.c_str(), 1, nullptr, 0, 0).returnCode != RC_OK) {
+      ++failures;
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = Clock::now();
     std::vector<std::thread> hosts;
     for (int t = 0; t < threads; ++t) {
@@ -169,8 +177,9 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     auto secondsOf = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
     std::printf("pages=%d wall_s=%.3f pages_per_s=%.3f user_s=%.3f sys_s=%.3f failures=%d\n",
-                threads * count, wall, threads * count / wall, secondsOf(usage.ru_utime),
-                secondsOf(usage.ru_stime), failures.load());
+                threads * count, wall, threads * count / wall,
+                secondsOf(usage.ru_utime) - secondsOf(before.ru_utime),
+                secondsOf(usage.ru_stime) - secondsOf(before.ru_stime), failures.load());
     return failures.load() == 0 ? 0 : 1;
   }
   if (mode == "startstop" && argc == 3) {

@@ -5,10 +5,13 @@
 #  (a) wall time of one single-page export (a new process each), medians of
 #      interleaved rounds;
 #  (b) pages per second of single-page exports from 1, 2, 4 and 8 host
-#      threads of one process, beside as many Tesseract processes, with the
-#      system and user CPU time;
+#      threads of one process (after one untimed export that loads the
+#      models), beside as many Tesseract processes, with the system and user
+#      CPU time;
 #  (c) character error rate of the page read line by line on the worker pool
-#      against the page read whole by one recogniser;
+#      (a host thread alone) and of the page read while as many host threads
+#      work on pages as there are workers (whole, continuing on its layout
+#      analysis), against the page read whole by one recogniser;
 #  (d) the standing figures: start/stop cost, memory of a 20-page session,
 #      PDF size.
 # Usage: bench/ocr_parallel_bench.sh BUILD_DIR [ROUNDS] [PAGES_PER_THREAD]
@@ -123,12 +126,14 @@ done
 printf "engine: 2 threads / 1 thread %s (target >= 1.8)   8 threads / 2 threads %s (target >= 1)\n" \
   "$(ratio "${pps[2]}" "${pps[1]}")" "$(ratio "${pps[8]}" "${pps[2]}")"
 
-echo "== (c) Character error rate (%) of the page read line by line on the worker pool"
-echo "   against the page read whole by one recogniser (same preparation; seconds of each reading)"
+echo "== (c) Character error rate (%) of the page read line by line on the worker pool (alone)"
+echo "   and read while the workers are crowded, against the page read whole by one recogniser"
+echo "   (same preparation; seconds of each reading)"
 for page in clean.png bilevel.png sans.tif mono-10pt.tif upside-down.png sideways.png \
   noisy-skewed.tif grey-scan.png colour.jpg; do
-  times=$("$bin/ocr_parallel_tool" "$page" eng whole.txt parallel.txt)
-  printf "%-18s whole %6s  parallel %6s   %s\n" "$page" "$(cer whole.txt)" "$(cer parallel.txt)" "$times"
+  times=$("$bin/ocr_parallel_tool" "$page" eng whole.txt parallel.txt crowded.txt)
+  printf "%-18s whole %6s  parallel %6s  crowded %6s   %s\n" "$page" "$(cer whole.txt)" \
+    "$(cer parallel.txt)" "$(cer crowded.txt)" "$times"
 done
 
 echo "== (d) Standing figures"

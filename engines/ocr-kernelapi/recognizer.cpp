@@ -91,6 +91,9 @@ class ApiPool {
     api->SetVariable("debug_file", "/dev/null");
     // Table detection only labels regions; their text is read either way.
     api->SetVariable("textord_tabfind_find_tables", "0");
+    // The fixed-pitch test of every row decides how the legacy classifier
+    // cuts characters; the LSTM recogniser reads whole lines either way.
+    api->SetVariable("textord_disable_pitch_test", "1");
     return api;
   }
 
