@@ -158,7 +158,7 @@ constexpr int kHeldPerWorker = 2;
 std::atomic<int> held{0};
 
 // Test hook counts (PageReadings).
-std::atomic<int> readLines{0}, readContinued{0}, readWhole{0}, mostHeld{0};
+std::atomic<int> readInLines{0}, readContinuing{0}, readAnalysingAgain{0}, mostHeld{0};
 
 // The workers' Tesseract buffers lie in the workers' own malloc arenas: what
 // a page freed there goes back to the system, instead of each arena keeping
@@ -325,17 +325,15 @@ RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, 
       WorkerPool::Turn::Ahead);
   analysis.reset();  // when the task never ran (a failure before it)
   giveBackFreedMemory();
-  ++readContinued;
+  ++readContinuing;
   if (rc == REC_OK) finish(reading, languages, out);
   return rc;
 }
 
-}  // namespace
-
-namespace {
 void giveBackFreedMemory() {
   if (!pagesReadWhole()) malloc_trim(0);
 }
+
 }  // namespace
 
 PageWork::PageWork() {
@@ -352,15 +350,15 @@ bool pagesReadWhole() {
 
 PageReadings pageReadings() {
   PageReadings r;
-  r.lines = readLines.load();
-  r.continued = readContinued.load();
-  r.whole = readWhole.load();
+  r.lines = readInLines.load();
+  r.continued = readContinuing.load();
+  r.whole = readAnalysingAgain.load();
   r.mostHeld = mostHeld.load();
   return r;
 }
 
 void resetPageReadings() {
-  readLines = readContinued = readWhole = 0;
+  readInLines = readContinuing = readAnalysingAgain = 0;
   mostHeld = held.load();
 }
 
@@ -467,7 +465,7 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     rc = recogniseWithin(api.get(), deadline);
     if (rc == REC_OK) collectWords(api.get(), 0, 0, nullptr, reading);
   });
-  ++readWhole;
+  ++readAnalysingAgain;
   if (rc == REC_OK) finish(reading, languages, out);
   return rc;
 }
@@ -487,7 +485,7 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
   if (layout.readWhole || severalLanguages(languages)) {
     return recogniseWhole(languages, image, resolution, timeoutMs, out);
   }
-  ++readLines;
+  ++readInLines;
   Deadline deadline(timeoutMs);
   std::vector<Reading> lines(layout.lines.size());
   std::vector<RECERR> results(layout.lines.size(), REC_OK);
