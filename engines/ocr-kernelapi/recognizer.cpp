@@ -84,6 +84,12 @@ class ApiPool {
     api->SetVariable("debug_file", "/dev/null");
     // Table detection only labels regions; their text is read either way.
     api->SetVariable("textord_tabfind_find_tables", "0");
+    // The fixed-pitch test measures character spacing on every row of the
+    // page for a chopper the LSTM recogniser does not use: a tenth of the
+    // layout time, and the words come out the same without it. This is
+    // one of Tesseract's process-wide parameters, so it holds for every
+    // recogniser of the process, the OSD one included.
+    api->SetVariable("textord_disable_pitch_test", "1");
     return api;
   }
 
