@@ -274,14 +274,20 @@ int detectUprightTurns(Pix* binary, int resolution) {
   return turns;
 }
 
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out) {
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside) {
   out = PageLayout();
   if (image == nullptr) return ZONE_LOCATE_ERR;
   RECERR rc = ZONE_LOCATE_ERR;
   WorkerPool& pool = WorkerPool::shared();
-  // The other workers meanwhile make sure they find a recogniser for the
-  // lines that follow (loading the models is what the first page waits for).
-  pool.run(pool.size(), [&](std::size_t task) {
+  // Task 0 analyses. The work alongside, when there is some, is task 1: it
+  // starts at once on a second worker, before that worker's share of the
+  // tasks that follow, which make sure the other workers find a recogniser
+  // for the lines after the layout (loading the models is what the first
+  // page waits for, one model at a time).
+  const std::size_t extra = alongside ? 1 : 0;
+  pool.run(pool.size() + extra, [&](std::size_t task) {
+    if (extra != 0 && task == 1) return alongside();
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;

@@ -7,6 +7,7 @@
 
 #include <KernelApi.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,13 @@ bool languageDataInstalled(const std::string& dataName);
 int detectUprightTurns(Pix* binary, int resolution);
 
 // Layout analysis of `image` with the recogniser of `languages`.
-// REC_OK, or ZONE_LOCATE_ERR (no analysis, or the models cannot be loaded).
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out);
+// `alongside`, when given, is work of the same page that needs no
+// recogniser (encoding the page image for the PDF): it runs on another
+// worker while the layout is analysed, as one more task of the same batch,
+// and must not throw. REC_OK, or ZONE_LOCATE_ERR (no analysis, or the models
+// cannot be loaded).
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside = {});
 
 // Recognises the lines of `layout` on `image`, each line on a worker's own
 // recogniser, and gathers the words in reading order: the same words as

@@ -103,13 +103,14 @@ QPDFObjectHandle imageDictionary(int width, int height) {
   return dict;
 }
 
-// An image XObject whose data is already encoded with `filter`.
-QPDFObjectHandle encodedImage(QPDF& pdf, std::string data, QPDFObjectHandle dict,
-                              const char* filter, QPDFObjectHandle parms) {
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
-  stream.replaceStreamData(std::move(data), QPDFObjectHandle::newName(filter), parms);
-  for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
-  return stream;
+EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* filter,
+                          QPDFObjectHandle parms) {
+  EncodedImage image;
+  image.data = std::move(data);
+  image.dict = std::move(dict);
+  image.filter = filter;
+  image.parms = std::move(parms);
+  return image;
 }
 
 struct G4Data {
@@ -172,7 +173,7 @@ G4Data encodeG4(PIX* p) {
   return g4;
 }
 
-QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+EncodedImage bilevelImage(PIX* p, const PdfOptions& options) {
   // A stencil mask: its black pixels (decoded as 0) are painted in the fill
   // colour, black by default, and the white ones leave the page as it is.
   // Renderers draw masks pixel for pixel at the image's own resolution,
@@ -186,7 +187,7 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
     };
     std::string data =
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
-    return encodedImage(pdf, std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
+    return encodedImage(std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
   G4Data g4 = encodeG4(p);
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
@@ -194,7 +195,7 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
   if (g4.blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  return encodedImage(pdf, std::move(g4.data), dict, "/CCITTFaxDecode", parms);
+  return encodedImage(std::move(g4.data), dict, "/CCITTFaxDecode", parms);
 }
 
 // JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
@@ -284,7 +285,7 @@ std::string flateSamples(PIX* p) {
   return packed;
 }
 
-QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
   const bool grey = pixGetDepth(p) == 8;
   QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
@@ -297,8 +298,8 @@ QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
       throw std::runtime_error("page image: JPEG 2000 encoding failed");
     }
     LeptBytes bytes(raw);
-    return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
-                        "/JPXDecode", QPDFObjectHandle::newNull());
+    return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/JPXDecode",
+                        QPDFObjectHandle::newNull());
   }
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   // The highest quality also keeps the colour planes at full resolution; the
@@ -315,23 +316,35 @@ QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   if (!options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
     std::string flate = flateSamples(p);
     if (flate.size() < size) {
-      return encodedImage(pdf, std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
+      return encodedImage(std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
     }
   }
-  return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
-                      "/DCTDecode", QPDFObjectHandle::newNull());
+  return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/DCTDecode",
+                      QPDFObjectHandle::newNull());
 }
 
 }  // namespace
 
-QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options) {
   if (pix == nullptr) throw std::invalid_argument("page image: no image");
   PixPtr p = normalise(pix);
   if (pixGetDepth(p.get()) == 1) {
     if (options.bwQuality == 0) p = reduceBilevel(std::move(p));
-    return bilevelImage(pdf, p.get(), options);
+    return bilevelImage(p.get(), options);
   }
-  return contoneImage(pdf, p.get(), options);
+  return contoneImage(p.get(), options);
+}
+
+QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(image.data, QPDFObjectHandle::newName(image.filter), image.parms);
+  QPDFObjectHandle dict = image.dict;  // qpdf's accessors are not const
+  for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
+  return stream;
+}
+
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
+  return addEncodedImage(pdf, encodePageImage(pix, options));
 }
 
 }  // namespace qv::kernel::pdf
