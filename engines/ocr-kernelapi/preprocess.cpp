@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
 
+#include "bands.h"
 #include "noise_cleanup.h"
 #include "recognizer.h"
 
@@ -24,12 +27,65 @@ constexpr double kPi = 3.14159265358979323846;
 PixPtr toGrey(Pix* pix) {
   switch (pixGetDepth(pix)) {
     case 8:
-      return PixPtr(pixClone(pix));
+      if (pixGetColormap(pix) == nullptr) return PixPtr(pixClone(pix));
+      return PixPtr(pixConvertTo8(pix, 0));  // palette colours to grey values
     case 32:
       return PixPtr(pixConvertRGBToLuminance(pix));
     default:
       return PixPtr(pixConvertTo8(pix, 0));
   }
+}
+
+// Histogram of the grey values of every second pixel on every second row
+// (the sample a global threshold needs), counted in bands of rows.
+std::array<double, 256> greyHistogram(Pix* grey) {
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
+  const l_uint32* data = pixGetData(grey);
+  std::array<std::uint64_t, 256> total{};
+  std::mutex adding;
+  forEachBand(
+      h,
+      [&](int begin, int end) {
+        std::array<std::uint64_t, 256> counts{};
+        for (int y = begin; y < end; y += 2) {
+          const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+          for (int x = 0; x < w; x += 2) ++counts[GET_DATA_BYTE(line, x)];
+        }
+        std::lock_guard lock(adding);
+        for (int i = 0; i < 256; ++i) total[i] += counts[i];
+      },
+      2);
+  std::array<double, 256> hist{};
+  for (int i = 0; i < 256; ++i) hist[i] = static_cast<double>(total[i]);
+  return hist;
+}
+
+// 1 bpp image of `grey`: black where the grey value is below `threshold`;
+// made in bands of rows.
+PixPtr thresholdInBands(Pix* grey, int threshold) {
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  PixPtr out(pixCreate(w, h, 1));
+  if (!out) return nullptr;
+  pixCopyResolution(out.get(), grey);
+  pixCopyInputFormat(out.get(), grey);
+  const l_uint32* src = pixGetData(grey);
+  l_uint32* dst = pixGetData(out.get());
+  const int swpl = pixGetWpl(grey), dwpl = pixGetWpl(out.get());
+  forEachBand(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const l_uint32* line = src + static_cast<std::size_t>(y) * swpl;
+      l_uint32* bits = dst + static_cast<std::size_t>(y) * dwpl;
+      for (int x0 = 0; x0 < w; x0 += 32) {
+        l_uint32 word = 0;
+        const int n = std::min(32, w - x0);
+        for (int b = 0; b < n; ++b) {
+          word |= static_cast<l_uint32>(GET_DATA_BYTE(line, x0 + b) < threshold) << (31 - b);
+        }
+        bits[x0 / 32] = word;
+      }
+    }
+  });
+  return out;
 }
 
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
@@ -146,18 +202,10 @@ PixPtr toBilevel(Pix* pix, bool noisy) {
   if (!grey) return nullptr;
   // One global threshold: scans are evenly lit, and unlike small tiles a
   // global threshold does not turn the grain of empty paper into noise.
-  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
-  if (histogram == nullptr) return nullptr;
-  std::array<double, 256> hist{};
-  for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
-    float v = 0;
-    numaGetFValue(histogram, i, &v);
-    hist[i] = v;
-  }
-  numaDestroy(&histogram);
+  const std::array<double, 256> hist = greyHistogram(grey.get());
   // Pixels darker than the threshold become ink.
   const int threshold = noisy ? noisyPageThreshold(hist) : otsuThreshold(hist);
-  return PixPtr(pixThresholdToBinary(grey.get(), threshold));
+  return thresholdInBands(grey.get(), threshold);
 }
 
 namespace {
