@@ -34,6 +34,11 @@ int otsuThreshold(const std::array<double, 256>& histogram);
 // (darkest percent) where that is lower.
 int noisyPageThreshold(const std::array<double, 256>& histogram);
 
+// The 3 x 3 median of an 8 bpp image without palette (pixels beyond the
+// edge repeat the edge), worked out in bands of rows on the worker pool;
+// null for other images.
+PixPtr median3x3(Pix* grey);
+
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
 // each way. Returns the number of pixels changed.
 int removeSpeckles(PixPtr& binary, int maxSpeck);
