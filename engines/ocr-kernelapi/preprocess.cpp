@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -268,11 +270,12 @@ PixPtr toBilevel(Pix* pix, bool noisy) {
 
 namespace {
 
-// Clears every 8-connected component of `pix` whose bounding box fits in
-// `maxSpeck` x `maxSpeck`. With boxes of at most 2 x 2 pixels clearing the
-// box clears exactly the component (any other black pixel in such a box would
-// touch it), so only bounding boxes are needed, not component images.
-int clearSmallComponents(Pix* pix, int maxSpeck) {
+// Clears the 8-connected components of `pix` found by tracing them whose
+// bounding box fits in `maxSpeck` x `maxSpeck`, for pages too small for the
+// windows below. With boxes of at most 2 x 2 pixels clearing the box clears
+// exactly the component (any other set pixel in such a box would touch it).
+// Returns the number of pixels cleared.
+int clearTracedComponents(Pix* pix, int maxSpeck) {
   BOXA* boxes = pixConnCompBB(pix, 8);
   if (boxes == nullptr) return 0;
   int cleared = 0;
@@ -281,12 +284,89 @@ int clearSmallComponents(Pix* pix, int maxSpeck) {
     int x = 0, y = 0, w = 0, h = 0;
     if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
     if (w <= maxSpeck && h <= maxSpeck) {
+      for (int yy = y; yy < y + h; ++yy) {
+        for (int xx = x; xx < x + w; ++xx) {
+          l_uint32 v = 0;
+          pixGetPixel(pix, xx, yy, &v);
+          cleared += static_cast<int>(v);
+        }
+      }
       pixRasterop(pix, x, y, w, h, PIX_CLR, nullptr, 0, 0);
-      ++cleared;
     }
   }
   boxaDestroy(&boxes);
   return cleared;
+}
+
+// Clears every 8-connected component of `pix` whose bounding box fits in
+// `maxSpeck` x `maxSpeck` (1 or 2); pixels beyond the edge count as clear.
+// Worked out 32 pixels at a time instead of by tracing components: a set
+// pixel belongs to such a component exactly when some `maxSpeck` square
+// window holding it has no set pixel outside touching a set pixel inside
+// (in a square of at most 2 x 2 all pixels touch each other, so the set
+// pixels of the window are one component, and none can reach beyond it).
+// Windows are tried at every position inside the page, which holds every
+// such component when the page is at least 2 x 2 pixels. Returns the
+// number of pixels cleared.
+int clearSmallComponents(Pix* pix, int maxSpeck) {
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+  if (w < 2 || h < 2) return clearTracedComponents(pix, maxSpeck);
+  pixSetPadBits(pix, 0);
+  l_uint32* data = pixGetData(pix);
+  const std::vector<l_uint32> none(static_cast<std::size_t>(wpl), 0);
+  auto row = [&](int y) -> const l_uint32* {
+    return y >= 0 && y < h ? data + static_cast<std::size_t>(y) * wpl : none.data();
+  };
+  // The pixel d places to the left (d < 0) or right (d > 0) of each pixel.
+  auto at = [&](const l_uint32* r, int i, int d) -> l_uint32 {
+    const l_uint32 prev = i > 0 ? r[i - 1] : 0, next = i + 1 < wpl ? r[i + 1] : 0;
+    if (d == 0) return r[i];
+    return d < 0 ? (r[i] >> -d) | (prev << (32 + d)) : (r[i] << d) | (next >> (32 - d));
+  };
+  // ok: bit x of row y0 set where the window with its top-left pixel at
+  // (x, y0) holds no pixel of a larger component.
+  std::vector<l_uint32> ok(static_cast<std::size_t>(h) * wpl);
+  forEachBand(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const l_uint32 *up = row(y - 1), *a = row(y), *b = row(y + 1), *below = row(y + 2);
+      for (int i = 0; i < wpl; ++i) {
+        l_uint32 bad = 0;
+        if (maxSpeck == 1) {
+          bad = a[i] & (at(up, i, -1) | up[i] | at(up, i, 1) | at(a, i, -1) | at(a, i, 1) |
+                        at(b, i, -1) | b[i] | at(b, i, 1));
+        } else {
+          // The window's four pixels, each against its neighbours outside.
+          bad = (a[i] & (at(up, i, -1) | up[i] | at(up, i, 1) | at(a, i, -1) | at(b, i, -1))) |
+                (at(a, i, 1) & (up[i] | at(up, i, 1) | at(up, i, 2) | at(a, i, 2) | at(b, i, 2))) |
+                (b[i] &
+                 (at(a, i, -1) | at(b, i, -1) | at(below, i, -1) | below[i] | at(below, i, 1))) |
+                (at(b, i, 1) &
+                 (at(a, i, 2) | at(b, i, 2) | below[i] | at(below, i, 1) | at(below, i, 2)));
+        }
+        ok[static_cast<std::size_t>(y) * wpl + i] = ~bad;
+      }
+    }
+  });
+  const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
+  std::atomic<int> cleared{0};
+  forEachBand(h, [&](int begin, int end) {
+    int count = 0;
+    for (int y = begin; y < end; ++y) {
+      const l_uint32* here = ok.data() + static_cast<std::size_t>(y) * wpl;
+      const l_uint32* above = y > 0 ? here - wpl : none.data();
+      l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+      for (int i = 0; i < wpl; ++i) {
+        l_uint32 inWindow = here[i];
+        if (maxSpeck == 2) inWindow |= at(here, i, -1) | above[i] | at(above, i, -1);
+        l_uint32 clear = line[i] & inWindow;
+        if (i == wpl - 1) clear &= lastMask;
+        count += std::popcount(clear);
+        line[i] &= ~clear;
+      }
+    }
+    cleared += count;
+  });
+  return cleared.load();
 }
 
 }  // namespace
@@ -299,6 +379,7 @@ int removeSpeckles(PixPtr& binary, int maxSpeck) {
   pixInvert(binary.get(), binary.get());
   changed += clearSmallComponents(binary.get(), maxSpeck);
   pixInvert(binary.get(), binary.get());
+  pixSetPadBits(binary.get(), 0);
   return changed;
 }
 

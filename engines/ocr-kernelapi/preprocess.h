@@ -40,7 +40,8 @@ int noisyPageThreshold(const std::array<double, 256>& histogram);
 PixPtr median3x3(Pix* grey);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
-// each way. Returns the number of pixels changed.
+// each way (black ones first, then the white ones of the result). Returns
+// the number of pixels cleared plus the number filled.
 int removeSpeckles(PixPtr& binary, int maxSpeck);
 
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out);

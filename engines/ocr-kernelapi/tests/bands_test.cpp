@@ -132,5 +132,53 @@ TEST(Bands, MedianInBandsIsLeptonicasMedianFilter) {
   }
 }
 
+// Specks and pinholes as tracing the components finds them: every
+// 8-connected component whose box fits in `maxSpeck` squared, black ones
+// first, then the white ones of the result.
+void removeTracedSpeckles(Pix* pix, int maxSpeck) {
+  auto clearSmall = [maxSpeck](Pix* p) {
+    BOXA* boxes = pixConnCompBB(p, 8);
+    for (int i = 0; i < boxaGetCount(boxes); ++i) {
+      int x = 0, y = 0, w = 0, h = 0;
+      boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+      if (w <= maxSpeck && h <= maxSpeck) pixRasterop(p, x, y, w, h, PIX_CLR, nullptr, 0, 0);
+    }
+    boxaDestroy(&boxes);
+  };
+  clearSmall(pix);
+  pixInvert(pix, pix);
+  clearSmall(pix);
+  pixInvert(pix, pix);
+}
+
+TEST(Bands, SpecksByWindowsAreTheTracedComponents) {
+  std::mt19937 random(9);
+  for (const auto& [w, h] : {std::pair{1, 5}, {2, 2}, {31, 40}, {64, 300}, {97, 613}}) {
+    for (double density : {0.03, 0.15, 0.5, 0.85}) {
+      for (int maxSpeck : {1, 2}) {
+        PixPtr pix(pixCreate(w, h, 1));
+        std::bernoulli_distribution set(density);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, set(random) ? 1 : 0);
+        }
+        PixPtr traced(pixCopy(nullptr, pix.get()));
+        removeTracedSpeckles(traced.get(), maxSpeck);
+        PixPtr windows(pixCopy(nullptr, pix.get()));
+        const int changed = removeSpeckles(windows, maxSpeck);
+        l_int32 same = 0;
+        pixEqual(windows.get(), traced.get(), &same);
+        EXPECT_TRUE(same) << w << "x" << h << ", density " << density << ", specks up to "
+                          << maxSpeck;
+        PixPtr diff(pixXor(nullptr, windows.get(), pix.get()));
+        l_int32 n = 0;
+        pixCountPixels(diff.get(), &n, nullptr);
+        // A speck cleared and then filled again as part of a pinhole counts
+        // twice.
+        EXPECT_GE(changed, n);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qv::kernel
