@@ -252,18 +252,29 @@ double flatShare(PIX* p) {
 constexpr double kFlateCandidateShare = 0.6;
 
 // The image's samples (8-bit grey or RGB, rows packed without padding)
-// compressed with zlib.
-std::string flateSamples(PIX* p) {
+// compressed with zlib, one row at a time, so that the samples are never
+// held whole; empty as soon as the compressed data reaches `limit` bytes
+// (it would not be chosen).
+std::string flateSamples(PIX* p, std::size_t limit) {
   const int width = pixGetWidth(p);
   const int height = pixGetHeight(p);
   const bool grey = pixGetDepth(p) == 8;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
-  std::string rows(rowBytes * static_cast<std::size_t>(height), '\0');
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("page image: Flate encoding failed");
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::string row(rowBytes, '\0'), packed;
+  unsigned char chunk[65536];
   const l_uint32* data = pixGetData(p);
   const int wpl = pixGetWpl(p);
   for (int y = 0; y < height; ++y) {
     const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    char* out = rows.data() + rowBytes * static_cast<std::size_t>(y);
+    char* out = row.data();
     for (int x = 0; x < width; ++x) {
       if (grey) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line, x));
@@ -273,15 +284,19 @@ std::string flateSamples(PIX* p) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
       }
     }
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(rowBytes);
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("page image: Flate encoding failed");
+      packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+      if (packed.size() >= limit) return {};
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("page image: Flate encoding failed");
-  }
-  packed.resize(size);
   return packed;
 }
 
@@ -314,8 +329,8 @@ EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
   if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
   LeptBytes bytes(raw);
   if (!options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
-    std::string flate = flateSamples(p);
-    if (flate.size() < size) {
+    std::string flate = flateSamples(p, size);
+    if (!flate.empty() && flate.size() < size) {
       return encodedImage(std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
     }
   }
