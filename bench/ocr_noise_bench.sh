@@ -3,7 +3,9 @@
 # command line (one thread) and by OCRmyPDF (--clean --deskew
 # --rotate-pages), all on the same pages in one run: character error rate
 # of each page class, and each page's export time against Tesseract's time
-# on the page the engine cleaned (medians of interleaved rounds).
+# on the page the engine cleaned (medians of interleaved rounds): the export
+# in a new process, and the export in a process whose engine has exported a
+# page before (what a host that starts the engine once sees).
 #
 # Pages: text of our own rendered with ImageMagick in DejaVu Serif, Sans and
 # Sans Mono at 8, 10 and 12 pt, 300 dpi, then made into the classes below by
@@ -26,7 +28,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1 ;;
     --rounds) rounds="$2"; shift ;;
-    --only) only=",$2," ;;
+    --only) only=",$2,"; shift ;;
     --engine-only) engine_only=1 ;;
     --peer-limit) peer_limit="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
@@ -130,9 +132,10 @@ cer() {  # cer PDF|TXT: character error rate (%) against the ground truth
 }
 median() { sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f", m}'; }
 
-echo "== Pages: ${#pages[@]}; timing: medians of $rounds interleaved rounds, each run a new process"
-printf "%-14s %-34s %7s %7s %7s %6s %6s %6s %6s\n" class page engine tess ocrmypdf \
-  "eng_s" "tcl_s" ratio noise
+echo "== Pages: ${#pages[@]}; timing: medians of $rounds interleaved rounds; eng_s, ratio: a new"
+echo "   process per export; warm_s, warm: exports 2 and 3 of one process"
+printf "%-14s %-34s %7s %7s %7s %6s %6s %6s %6s %6s %6s\n" class page engine tess ocrmypdf \
+  "eng_s" "warm_s" "tcl_s" ratio warm noise
 : > results.txt
 for entry in "${pages[@]}"; do
   name="${entry%%|*}" page="${entry#*|}"
@@ -142,14 +145,17 @@ for entry in "${pages[@]}"; do
   noise=$("$tool" prepare "$page" "$cleaned" | sed -n 's/^noise_level=\([0-9.]*\).*/\1/p')
   : > "$stem.eng.t"
   : > "$stem.tcl.t"
+  : > "$stem.warm.t"
   for r in $(seq "$rounds"); do
     wall "$bin/ocr_bench_tool" export 1 "$page" "$stem.engine.pdf" >> "$stem.eng.t"
     [ "$engine_only" = 1 ] && break
     wall env OMP_THREAD_LIMIT=1 tesseract "$cleaned" "$stem.tcl" pdf >> "$stem.tcl.t"
+    "$bin/ocr_bench_tool" export 3 "$page" "$stem.warm.pdf" 2>/dev/null |
+      sed -n 's/^export[23]_s=//p' >> "$stem.warm.t" || true
   done
   e=$(cer "$stem.engine.pdf")
   if [ "$engine_only" = 1 ]; then
-    t=- o=- tcl=- ratio=-
+    t=- o=- tcl=- ratio=- warm=- warm_ratio=-
   else
     # The other tools spend minutes on some noisy pages; after $peer_limit s
     # a page counts as unread (100 %, marked *).
@@ -163,25 +169,33 @@ for entry in "${pages[@]}"; do
       { [ $? = 124 ] && mark="*"; : > "$stem.ocrmypdf.pdf"; }
     o=$(cer "$stem.ocrmypdf.pdf")$mark
     tcl=$(median < "$stem.tcl.t")
+    warm=$(median < "$stem.warm.t")
   fi
   eng=$(median < "$stem.eng.t")
-  [ "$engine_only" = 1 ] || ratio=$(echo "$eng / $tcl" | bc -l | xargs printf "%.2f")
-  printf "%-14s %-34s %7s %7s %7s %6s %6s %6s %6s\n" "$name" "$(basename "$page")" "$e" "$t" "$o" \
-    "$eng" "$tcl" "$ratio" "$noise"
-  echo "$name $e ${t%\*} ${o%\*} $ratio" >> results.txt
+  if [ "$engine_only" != 1 ]; then
+    ratio=$(echo "$eng / $tcl" | bc -l | xargs printf "%.2f")
+    warm_ratio=$(echo "$warm / $tcl" | bc -l | xargs printf "%.2f")
+  fi
+  printf "%-14s %-34s %7s %7s %7s %6s %6s %6s %6s %6s %6s\n" "$name" "$(basename "$page")" "$e" \
+    "$t" "$o" "$eng" "$warm" "$tcl" "$ratio" "$warm_ratio" "$noise"
+  echo "$name $e ${t%\*} ${o%\*} $ratio $warm_ratio" >> results.txt
 done
 
 echo
 echo "== Character error rate per class, percent (mean over its pages; worst engine page)"
-printf "| %-14s | %6s | %8s | %9s | %8s | %6s |\n" class engine tesseract ocrmypdf "worst" "max x"
-printf "|%s|%s|%s|%s|%s|%s|\n" "----------------" "--------" "----------" "-----------" "----------" "--------"
+printf "| %-14s | %6s | %8s | %9s | %8s | %6s | %6s |\n" class engine tesseract ocrmypdf "worst" "max x" \
+  "warm x"
+printf "|%s|%s|%s|%s|%s|%s|%s|\n" "----------------" "--------" "----------" "-----------" "----------" \
+  "--------" "--------"
 for entry in "${classes[@]}"; do
   read -r name _ _ <<< "$entry"
   awk -v n="$name" '$1 == n {
-      c++; e += $2; t += $3; o += $4; if ($2 > w) w = $2; if ($5 != "-" && $5 > r) r = $5 }
+      c++; e += $2; t += $3; o += $4; if ($2 > w) w = $2; if ($5 != "-" && $5 > r) r = $5
+      if ($6 != "-" && $6 > h) h = $6 }
     END { if (!c) exit
       peers = (r == "") ? sprintf("%8s | %9s", "-", "-") : sprintf("%8.2f | %9.2f", t / c, o / c)
-      printf "| %-14s | %6.2f | %s | %8.2f | %6s |\n", n, e / c, peers, w,
-        (r == "" ? "-" : sprintf("%.2f", r)) }' results.txt
+      printf "| %-14s | %6.2f | %s | %8.2f | %6s | %6s |\n", n, e / c, peers, w,
+        (r == "" ? "-" : sprintf("%.2f", r)), (h == "" ? "-" : sprintf("%.2f", h)) }' results.txt
 done
-awk '$5 != "-" && $5 > m { m = $5 } END { if (m != "") printf "slowest page: export %.2f x Tesseract on the cleaned page\n", m }' results.txt
+awk '$5 != "-" && $5 > m { m = $5 } $6 != "-" && $6 > w { w = $6 }
+  END { if (m != "") printf "slowest page: export %.2f x Tesseract on the cleaned page (new process), %.2f x (engine exported before)\n", m, w }' results.txt

@@ -2,8 +2,10 @@
 # One page on every core, and many host threads on one worker pool: the OCR
 # engine against the Tesseract command line on one thread
 # (OMP_THREAD_LIMIT=1), side by side on the same pages in one run.
-#  (a) wall time of one single-page export (a new process each), medians of
-#      interleaved rounds;
+#  (a) wall time of one single-page export, medians of interleaved rounds:
+#      in a new process each, and as a host has it (the engine started and a
+#      page exported before in the same process; exports 2..N of one
+#      process);
 #  (b) pages per second of single-page exports from 1, 2, 4 and 8 host
 #      threads of one process (after one untimed export that loads the
 #      models), beside as many Tesseract processes, with the system and user
@@ -74,20 +76,28 @@ median() {  # median COLUMN < FILE
 ratio() { echo "$1 / $2" | bc -l | xargs printf "%.2f"; }
 
 echo "machine: $(nproc) cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "== (a) One single-page export of an A4 300 dpi text page, each a new process"
-echo "   (median of $rounds interleaved rounds; target: engine <= 0.6 x Tesseract's wall time)"
+warm_exports=4
+echo "== (a) One single-page export of an A4 300 dpi text page: in a new process, and in a"
+echo "   process that has exported before (exports 2..$warm_exports of one process, as a host that"
+echo "   started the engine once); median of $rounds interleaved rounds; target: engine <= 0.6 x"
+echo "   Tesseract's wall time"
 for page in clean.png bilevel.png; do
-  : > ours.t; : > tess.t
+  : > ours.t; : > tess.t; : > warm.t
   for r in $(seq "$rounds"); do
     measure ours.t "$bin/ocr_bench_tool" export 1 "$page" ours.pdf
     measure tess.t env OMP_THREAD_LIMIT=1 tesseract "$page" tess pdf
+    "$bin/ocr_bench_tool" export "$warm_exports" "$page" warm.pdf |
+      sed -n 's/^export\([0-9]*\)_s=//p' | tail -n +2 >> warm.t
   done
+  w=$(median 1 < warm.t)
   o=$(median 1 < ours.t); t=$(median 1 < tess.t)
   ou=$(median 2 < ours.t); tu=$(median 2 < tess.t)
   # CPU seconds per wall second: how many cores the export kept busy.
   busy=$(awk '{print ($2 + $3) / $1}' ours.t | median 1)
-  printf "%-12s wall: engine %s s  tesseract %s s  ratio %s   (user: engine %s s, tesseract %s s; engine cores busy %s)\n" \
+  printf "%-12s new process: engine %s s  tesseract %s s  ratio %s   (user: engine %s s, tesseract %s s; engine cores busy %s)\n" \
     "$page" "$o" "$t" "$(ratio "$o" "$t")" "$ou" "$tu" "$busy"
+  printf "%-12s engine started, exported before: engine %s s  tesseract %s s  ratio %s\n" \
+    "$page" "$w" "$t" "$(ratio "$w" "$t")"
 done
 
 echo "== (b) Single-page exports of clean.png from N host threads of one process ($per pages each),"

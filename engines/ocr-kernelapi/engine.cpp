@@ -11,8 +11,10 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "pdf_document.h"
 
@@ -70,7 +72,17 @@ int recognitionResolution(const Page& page) {
   return page.prep.quarterTurns % 2 ? page.yres : page.xres;
 }
 
+// Whether the PDF page shows the straightened display image rather than
+// the original.
+bool showsDisplay(const Page& page, const SettingsCollection& settings) {
+  return page.display && !settings.preserveOriginal;
+}
+
+std::atomic<int> encodedAheadUsed{0};
+
 }  // namespace
+
+int pageImagesEncodedAhead() { return encodedAheadUsed.load(); }
 
 Pix* originalOf(Page& page) {
   if (!page.original && !page.packed.bytes.empty()) {
@@ -348,6 +360,7 @@ RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
   if (page.original) pixSetResolution(page.original.get(), xDpi, yDpi);
   page.packed.xres = xDpi;
   page.packed.yres = yDpi;
+  page.encodedImage.reset();  // the encoding carries the resolution
   return REC_OK;
 }
 
@@ -372,6 +385,7 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   page->prepared = true;
   page->prepareOptions = options;
   page->display.reset();
+  page->encodedImage.reset();
   if (!settings.preserveOriginal) {
     page->display = straightenedCopy(original, page->prep);
     if (!page->display) return IMG_PREPROCESS_ERR;
@@ -405,11 +419,36 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   page->layout = PageLayout();
   page->recognised = false;
   page->words.clear();
+  page->encodedImage.reset();
+  // The image the PDF page shows does not depend on the words: it is
+  // encoded for the PDF on another worker while the layout is analysed.
+  // Not when it is the very image the layout reads (a bilevel display
+  // image is the recognised one): Leptonica's reference counts are not
+  // atomic, and the conversion encodes such a page itself.
+  const bool display = showsDisplay(*page, settings);
+  Pix* shown = display ? page->display.get() : page->original.get();
+  std::unique_ptr<EncodedPageImage> encoded;
+  std::function<void()> encode;
+  if (!languages.empty() && shown != nullptr && shown != recognitionImage(*page)) {
+    encode = [&] {
+      try {
+        auto made = std::make_unique<EncodedPageImage>();
+        made->display = display;
+        made->options = pdfOptionsOf(settings);
+        made->image = pdf::encodePageImage(shown, made->options);
+        encoded = std::move(made);
+      } catch (const std::exception&) {
+        // The conversion encodes the image again and reports the failure.
+      }
+    };
+  }
   // The layout holds for every language the page is read in.
-  if (!languages.empty() && analyseLayout(languages, recognitionImage(*page),
-                                          recognitionResolution(*page), page->layout) != REC_OK) {
+  if (!languages.empty() &&
+      analyseLayout(languages, recognitionImage(*page), recognitionResolution(*page), page->layout,
+                    encode) != REC_OK) {
     return ZONE_LOCATE_ERR;
   }
+  page->encodedImage = std::move(encoded);
   page->zonesLocated = true;
   return REC_OK;
 }
@@ -485,6 +524,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
     }
   }
   if (settings.outputFormat < 0) return DTXT_NOFORMAT_ERR;
+  const pdf::PdfOptions options = pdfOptionsOf(settings);
   std::vector<PdfPageSource> sources;
   std::vector<PixPtr> unpacked;  // packed originals, for this write only
   for (const auto& page : pages) {
@@ -496,7 +536,12 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       if (original == nullptr) return MEMORY_ERR;
     }
     s.words = &page->words;
-    if (page->display && !settings.preserveOriginal) {
+    const bool display = showsDisplay(*page, settings);
+    if (const EncodedPageImage* early = page->encodedImage.get();
+        early != nullptr && early->display == display && early->options == options) {
+      s.encoded = &early->image;
+    }
+    if (display) {
       // The cleaned page, upright and straight: words sit where recognised.
       s.image = page->display.get();
       s.xres = recognitionResolution(*page);
@@ -517,7 +562,14 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
     }
     sources.push_back(s);
   }
-  return writeSearchablePdf(sources, pdfOptionsOf(settings), path, sid);
+  const RECERR rc = writeSearchablePdf(sources, options, path, sid);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    if (rc == REC_OK && sources[i].encoded != nullptr) ++encodedAheadUsed;
+    // Written, or to be encoded again by a later conversion: the encoding
+    // is not kept while the page waits to be freed.
+    pages[i]->encodedImage.reset();
+  }
+  return rc;
 }
 
 RECERR Engine::freePage(HPAGE handle) {

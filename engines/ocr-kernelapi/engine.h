@@ -14,6 +14,7 @@
 
 #include "engine_tables.h"
 #include "page_image.h"
+#include "pdfoutput/pdf_output.h"
 #include "preprocess.h"
 #include "recognizer.h"
 
@@ -34,6 +35,15 @@ struct SettingsCollection {
   bool isWritten(SettingId id) const { return written[static_cast<std::size_t>(id)]; }
 };
 
+// The page image encoded for the PDF while the page's layout was analysed,
+// with what it was made from: the image shown (the straightened display
+// image or the original) and the PDF options.
+struct EncodedPageImage {
+  pdf::EncodedImage image;
+  bool display = false;
+  pdf::PdfOptions options;
+};
+
 struct Page {
   int sid = 0;      // the collection it was loaded with
   PixPtr original;  // null while packed
@@ -47,6 +57,10 @@ struct Page {
   PageLayout layout;  // found by zone location
   bool recognised = false;
   std::vector<Word> words;
+  // Made by zone location, used (and released) by the next conversion when
+  // it shows the same image with the same options; dropped whenever the
+  // image it was made from changes.
+  std::unique_ptr<EncodedPageImage> encodedImage;
 };
 
 class Engine {
@@ -93,6 +107,10 @@ class Engine {
 // The page's original image, unpacked again if it was packed; null if that
 // fails.
 Pix* originalOf(Page& page);
+
+// Test hook: page images written from the encoding made during zone
+// location since the process started.
+int pageImagesEncodedAhead();
 
 std::string tesseractLanguages(const std::vector<int>& languages,
                                std::vector<std::string>* candidates = nullptr);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bands.h"
 #include "preprocess.h"
 
 namespace qv::kernel {
@@ -245,45 +246,49 @@ PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
   const l_uint32* in = pixGetData(binary);
   l_uint32* dst = pixGetData(out.get());
   const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
-  for (int y = 0; y < h; ++y) {
-    for (int i = 0; i < wpl; ++i) {
-      // The count of black pixels in each of the 32 windows, as five bit
-      // planes (1, 2, 4, 8, 16). Pixels run from the most significant bit.
-      l_uint32 planes[5] = {0, 0, 0, 0, 0};
-      auto add = [&planes](l_uint32 bits) {
-        for (l_uint32& plane : planes) {
-          const l_uint32 carry = plane & bits;
-          plane ^= bits;
-          bits = carry;
-          if (bits == 0) break;
+  // Each output row depends on the input rows around it only: the page is
+  // counted in bands of rows on all workers at once.
+  forEachBand(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      for (int i = 0; i < wpl; ++i) {
+        // The count of black pixels in each of the 32 windows, as five bit
+        // planes (1, 2, 4, 8, 16). Pixels run from the most significant bit.
+        l_uint32 planes[5] = {0, 0, 0, 0, 0};
+        auto add = [&planes](l_uint32 bits) {
+          for (l_uint32& plane : planes) {
+            const l_uint32 carry = plane & bits;
+            plane ^= bits;
+            bits = carry;
+            if (bits == 0) break;
+          }
+        };
+        for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy) {
+          const l_uint32* row = in + static_cast<std::size_t>(yy) * wpl;
+          const l_uint32 mid = row[i];
+          const l_uint32 prev = i > 0 ? row[i - 1] : 0;
+          const l_uint32 next = i + 1 < wpl ? row[i + 1] : 0;
+          add(mid);
+          for (int d = 1; d <= radius; ++d) {
+            add((mid >> d) | (prev << (32 - d)));  // the pixel d to the left
+            add((mid << d) | (next >> (32 - d)));  // the pixel d to the right
+          }
         }
-      };
-      for (int yy = std::max(0, y - radius); yy <= std::min(h - 1, y + radius); ++yy) {
-        const l_uint32* row = in + static_cast<std::size_t>(yy) * wpl;
-        const l_uint32 mid = row[i];
-        const l_uint32 prev = i > 0 ? row[i - 1] : 0;
-        const l_uint32 next = i + 1 < wpl ? row[i + 1] : 0;
-        add(mid);
-        for (int d = 1; d <= radius; ++d) {
-          add((mid >> d) | (prev << (32 - d)));  // the pixel d to the left
-          add((mid << d) | (next >> (32 - d)));  // the pixel d to the right
+        // count >= k, compared plane by plane from the top.
+        l_uint32 greater = 0, equal = ~0u;
+        for (int b = 4; b >= 0; --b) {
+          if ((k >> b) & 1) {
+            equal &= planes[b];
+          } else {
+            greater |= equal & planes[b];
+            equal &= ~planes[b];
+          }
         }
+        l_uint32 v = k > 31 ? 0 : greater | equal;
+        if (i == wpl - 1) v &= lastMask;
+        dst[static_cast<std::size_t>(y) * wpl + i] = v;
       }
-      // count >= k, compared plane by plane from the top.
-      l_uint32 greater = 0, equal = ~0u;
-      for (int b = 4; b >= 0; --b) {
-        if ((k >> b) & 1) {
-          equal &= planes[b];
-        } else {
-          greater |= equal & planes[b];
-          equal &= ~planes[b];
-        }
-      }
-      l_uint32 v = k > 31 ? 0 : greater | equal;
-      if (i == wpl - 1) v &= lastMask;
-      dst[static_cast<std::size_t>(y) * wpl + i] = v;
     }
-  }
+  });
   return out;
 }
 

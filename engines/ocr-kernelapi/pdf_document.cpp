@@ -180,7 +180,9 @@ QPDFObjectHandle makePage(QPDF& pdf, const PdfPageSource& source, const pdf::Pdf
   Pix* image = const_cast<Pix*>(source.image);
   const int w = pixGetWidth(image), h = pixGetHeight(image);
   const double widthPt = w * 72.0 / source.xres, heightPt = h * 72.0 / source.yres;
-  QPDFObjectHandle xobject = pdf::addPageImage(pdf, source.image, options);
+  QPDFObjectHandle xobject = source.encoded != nullptr
+                                 ? pdf::addEncodedImage(pdf, *source.encoded)
+                                 : pdf::addPageImage(pdf, source.image, options);
   // Unit square of the image -> its pixels -> straightened pixels -> points.
   const Affine unitToPixels{static_cast<double>(w),  0, 0,
                             -static_cast<double>(h), 0, static_cast<double>(h)};

@@ -26,6 +26,8 @@ struct PdfPageSource {
   double straightenRadians = 0;
   const std::vector<Word>* words = nullptr;  // may be null
   Affine wordsToImage;                       // from the words' pixel coordinates to `image` pixels
+  // `image` already encoded with the options of the write, or null.
+  const pdf::EncodedImage* encoded = nullptr;
 };
 
 // Writes `pages` to `path` for settings collection `sid`: behind the pages

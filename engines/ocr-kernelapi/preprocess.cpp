@@ -7,8 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
+#include "bands.h"
 #include "noise_cleanup.h"
 #include "recognizer.h"
 
@@ -24,13 +30,123 @@ constexpr double kPi = 3.14159265358979323846;
 PixPtr toGrey(Pix* pix) {
   switch (pixGetDepth(pix)) {
     case 8:
-      return PixPtr(pixClone(pix));
+      if (pixGetColormap(pix) == nullptr) return PixPtr(pixClone(pix));
+      return PixPtr(pixConvertTo8(pix, 0));  // palette colours to grey values
     case 32:
       return PixPtr(pixConvertRGBToLuminance(pix));
     default:
       return PixPtr(pixConvertTo8(pix, 0));
   }
 }
+
+// Histogram of the grey values of every second pixel on every second row
+// (the sample a global threshold needs), counted in bands of rows.
+std::array<double, 256> greyHistogram(Pix* grey) {
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
+  const l_uint32* data = pixGetData(grey);
+  std::array<std::uint64_t, 256> total{};
+  std::mutex adding;
+  forEachBand(
+      h,
+      [&](int begin, int end) {
+        std::array<std::uint64_t, 256> counts{};
+        for (int y = begin; y < end; y += 2) {
+          const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+          for (int x = 0; x < w; x += 2) ++counts[GET_DATA_BYTE(line, x)];
+        }
+        std::lock_guard lock(adding);
+        for (int i = 0; i < 256; ++i) total[i] += counts[i];
+      },
+      2);
+  std::array<double, 256> hist{};
+  for (int i = 0; i < 256; ++i) hist[i] = static_cast<double>(total[i]);
+  return hist;
+}
+
+// 1 bpp image of `grey`: black where the grey value is below `threshold`;
+// made in bands of rows.
+PixPtr thresholdInBands(Pix* grey, int threshold) {
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  PixPtr out(pixCreate(w, h, 1));
+  if (!out) return nullptr;
+  pixCopyResolution(out.get(), grey);
+  pixCopyInputFormat(out.get(), grey);
+  const l_uint32* src = pixGetData(grey);
+  l_uint32* dst = pixGetData(out.get());
+  const int swpl = pixGetWpl(grey), dwpl = pixGetWpl(out.get());
+  forEachBand(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const l_uint32* line = src + static_cast<std::size_t>(y) * swpl;
+      l_uint32* bits = dst + static_cast<std::size_t>(y) * dwpl;
+      for (int x0 = 0; x0 < w; x0 += 32) {
+        l_uint32 word = 0;
+        const int n = std::min(32, w - x0);
+        for (int b = 0; b < n; ++b) {
+          word |= static_cast<l_uint32>(GET_DATA_BYTE(line, x0 + b) < threshold) << (31 - b);
+        }
+        bits[x0 / 32] = word;
+      }
+    }
+  });
+  return out;
+}
+
+// The pixels of row `y` of an 8 bpp image, with the edge pixel repeated
+// once on either side.
+void unpackRow(const l_uint32* data, int wpl, int w, int y, std::uint8_t* out) {
+  const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+  for (int x = 0; x < w; ++x) out[x + 1] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+  out[0] = out[1];
+  out[w + 1] = out[w];
+}
+
+}  // namespace
+
+PixPtr median3x3(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  PixPtr out(pixCreateTemplate(grey));
+  if (!out) return nullptr;
+  const l_uint32* src = pixGetData(grey);
+  l_uint32* dst = pixGetData(out.get());
+  const int wpl = pixGetWpl(grey);
+  forEachBand(h, [&](int begin, int end) {
+    const std::size_t n = static_cast<std::size_t>(w) + 2;
+    std::vector<std::uint8_t> buffer(7 * n);
+    std::uint8_t* rows[3] = {buffer.data(), buffer.data() + n, buffer.data() + 2 * n};
+    std::uint8_t *lo = buffer.data() + 3 * n, *mid = lo + n, *hi = mid + n, *med = hi + n;
+    // Rows beyond the edge repeat the edge.
+    unpackRow(src, wpl, w, std::max(0, begin - 1), rows[0]);
+    unpackRow(src, wpl, w, begin, rows[1]);
+    for (int y = begin; y < end; ++y) {
+      unpackRow(src, wpl, w, std::min(h - 1, y + 1), rows[2]);
+      // Each column of three sorted once: the median of the nine is the
+      // median of the largest low, the middle middle and the smallest high
+      // of the three columns of the window.
+      const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2];
+      for (std::size_t x = 0; x < n; ++x) {
+        const std::uint8_t l = std::min(a[x], b[x]), u = std::max(a[x], b[x]);
+        lo[x] = std::min(l, c[x]);
+        hi[x] = std::max(u, c[x]);
+        mid[x] = std::max(l, std::min(u, c[x]));
+      }
+      for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
+        const std::uint8_t maxLo = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
+        const std::uint8_t minHi = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
+        const std::uint8_t m0 = mid[x], m1 = mid[x + 1], m2 = mid[x + 2];
+        const std::uint8_t midMid = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
+        med[x] = std::max(std::min(maxLo, midMid), std::min(std::max(maxLo, midMid), minHi));
+      }
+      l_uint32* line = dst + static_cast<std::size_t>(y) * wpl;
+      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, med[x]);
+      std::uint8_t* reused = rows[0];
+      rows[0] = rows[1], rows[1] = rows[2], rows[2] = reused;
+    }
+  });
+  return out;
+}
+
+namespace {
 
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
   const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
@@ -146,27 +262,20 @@ PixPtr toBilevel(Pix* pix, bool noisy) {
   if (!grey) return nullptr;
   // One global threshold: scans are evenly lit, and unlike small tiles a
   // global threshold does not turn the grain of empty paper into noise.
-  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
-  if (histogram == nullptr) return nullptr;
-  std::array<double, 256> hist{};
-  for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
-    float v = 0;
-    numaGetFValue(histogram, i, &v);
-    hist[i] = v;
-  }
-  numaDestroy(&histogram);
+  const std::array<double, 256> hist = greyHistogram(grey.get());
   // Pixels darker than the threshold become ink.
   const int threshold = noisy ? noisyPageThreshold(hist) : otsuThreshold(hist);
-  return PixPtr(pixThresholdToBinary(grey.get(), threshold));
+  return thresholdInBands(grey.get(), threshold);
 }
 
 namespace {
 
-// Clears every 8-connected component of `pix` whose bounding box fits in
-// `maxSpeck` x `maxSpeck`. With boxes of at most 2 x 2 pixels clearing the
-// box clears exactly the component (any other black pixel in such a box would
-// touch it), so only bounding boxes are needed, not component images.
-int clearSmallComponents(Pix* pix, int maxSpeck) {
+// Clears the 8-connected components of `pix` found by tracing them whose
+// bounding box fits in `maxSpeck` x `maxSpeck`, for pages too small for the
+// windows below. With boxes of at most 2 x 2 pixels clearing the box clears
+// exactly the component (any other set pixel in such a box would touch it).
+// Returns the number of pixels cleared.
+int clearTracedComponents(Pix* pix, int maxSpeck) {
   BOXA* boxes = pixConnCompBB(pix, 8);
   if (boxes == nullptr) return 0;
   int cleared = 0;
@@ -175,12 +284,89 @@ int clearSmallComponents(Pix* pix, int maxSpeck) {
     int x = 0, y = 0, w = 0, h = 0;
     if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
     if (w <= maxSpeck && h <= maxSpeck) {
+      for (int yy = y; yy < y + h; ++yy) {
+        for (int xx = x; xx < x + w; ++xx) {
+          l_uint32 v = 0;
+          pixGetPixel(pix, xx, yy, &v);
+          cleared += static_cast<int>(v);
+        }
+      }
       pixRasterop(pix, x, y, w, h, PIX_CLR, nullptr, 0, 0);
-      ++cleared;
     }
   }
   boxaDestroy(&boxes);
   return cleared;
+}
+
+// Clears every 8-connected component of `pix` whose bounding box fits in
+// `maxSpeck` x `maxSpeck` (1 or 2); pixels beyond the edge count as clear.
+// Worked out 32 pixels at a time instead of by tracing components: a set
+// pixel belongs to such a component exactly when some `maxSpeck` square
+// window holding it has no set pixel outside touching a set pixel inside
+// (in a square of at most 2 x 2 all pixels touch each other, so the set
+// pixels of the window are one component, and none can reach beyond it).
+// Windows are tried at every position inside the page, which holds every
+// such component when the page is at least 2 x 2 pixels. Returns the
+// number of pixels cleared.
+int clearSmallComponents(Pix* pix, int maxSpeck) {
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+  if (w < 2 || h < 2) return clearTracedComponents(pix, maxSpeck);
+  pixSetPadBits(pix, 0);
+  l_uint32* data = pixGetData(pix);
+  const std::vector<l_uint32> none(static_cast<std::size_t>(wpl), 0);
+  auto row = [&](int y) -> const l_uint32* {
+    return y >= 0 && y < h ? data + static_cast<std::size_t>(y) * wpl : none.data();
+  };
+  // The pixel d places to the left (d < 0) or right (d > 0) of each pixel.
+  auto at = [&](const l_uint32* r, int i, int d) -> l_uint32 {
+    const l_uint32 prev = i > 0 ? r[i - 1] : 0, next = i + 1 < wpl ? r[i + 1] : 0;
+    if (d == 0) return r[i];
+    return d < 0 ? (r[i] >> -d) | (prev << (32 + d)) : (r[i] << d) | (next >> (32 - d));
+  };
+  // ok: bit x of row y0 set where the window with its top-left pixel at
+  // (x, y0) holds no pixel of a larger component.
+  std::vector<l_uint32> ok(static_cast<std::size_t>(h) * wpl);
+  forEachBand(h, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const l_uint32 *up = row(y - 1), *a = row(y), *b = row(y + 1), *below = row(y + 2);
+      for (int i = 0; i < wpl; ++i) {
+        l_uint32 bad = 0;
+        if (maxSpeck == 1) {
+          bad = a[i] & (at(up, i, -1) | up[i] | at(up, i, 1) | at(a, i, -1) | at(a, i, 1) |
+                        at(b, i, -1) | b[i] | at(b, i, 1));
+        } else {
+          // The window's four pixels, each against its neighbours outside.
+          bad = (a[i] & (at(up, i, -1) | up[i] | at(up, i, 1) | at(a, i, -1) | at(b, i, -1))) |
+                (at(a, i, 1) & (up[i] | at(up, i, 1) | at(up, i, 2) | at(a, i, 2) | at(b, i, 2))) |
+                (b[i] &
+                 (at(a, i, -1) | at(b, i, -1) | at(below, i, -1) | below[i] | at(below, i, 1))) |
+                (at(b, i, 1) &
+                 (at(a, i, 2) | at(b, i, 2) | below[i] | at(below, i, 1) | at(below, i, 2)));
+        }
+        ok[static_cast<std::size_t>(y) * wpl + i] = ~bad;
+      }
+    }
+  });
+  const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
+  std::atomic<int> cleared{0};
+  forEachBand(h, [&](int begin, int end) {
+    int count = 0;
+    for (int y = begin; y < end; ++y) {
+      const l_uint32* here = ok.data() + static_cast<std::size_t>(y) * wpl;
+      const l_uint32* above = y > 0 ? here - wpl : none.data();
+      l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+      for (int i = 0; i < wpl; ++i) {
+        l_uint32 inWindow = here[i];
+        if (maxSpeck == 2) inWindow |= at(here, i, -1) | above[i] | at(above, i, -1);
+        l_uint32 clear = line[i] & inWindow;
+        if (i == wpl - 1) clear &= lastMask;
+        count += std::popcount(clear);
+        line[i] &= ~clear;
+      }
+    }
+    cleared += count;
+  });
+  return cleared.load();
 }
 
 }  // namespace
@@ -193,6 +379,7 @@ int removeSpeckles(PixPtr& binary, int maxSpeck) {
   pixInvert(binary.get(), binary.get());
   changed += clearSmallComponents(binary.get(), maxSpeck);
   pixInvert(binary.get(), binary.get());
+  pixSetPadBits(binary.get(), 0);
   return changed;
 }
 
@@ -212,7 +399,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
       atLeast = NoiseGrade::kLight;
       PixPtr grey = toGrey(original);
-      if (grey) cleanGrey.reset(pixMedianFilter(grey.get(), 3, 3));
+      if (grey) cleanGrey = median3x3(grey.get());
       if (cleanGrey) {
         PixPtr smoothed = toBilevel(cleanGrey.get(), true);
         if (smoothed) binary = std::move(smoothed);

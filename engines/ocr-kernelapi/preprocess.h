@@ -34,8 +34,14 @@ int otsuThreshold(const std::array<double, 256>& histogram);
 // (darkest percent) where that is lower.
 int noisyPageThreshold(const std::array<double, 256>& histogram);
 
+// The 3 x 3 median of an 8 bpp image without palette (pixels beyond the
+// edge repeat the edge), worked out in bands of rows on the worker pool;
+// null for other images.
+PixPtr median3x3(Pix* grey);
+
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
-// each way. Returns the number of pixels changed.
+// each way (black ones first, then the white ones of the result). Returns
+// the number of pixels cleared plus the number filled.
 int removeSpeckles(PixPtr& binary, int maxSpeck);
 
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out);

@@ -91,8 +91,11 @@ class ApiPool {
     api->SetVariable("debug_file", "/dev/null");
     // Table detection only labels regions; their text is read either way.
     api->SetVariable("textord_tabfind_find_tables", "0");
-    // The fixed-pitch test of every row decides how the legacy classifier
-    // cuts characters; the LSTM recogniser reads whole lines either way.
+    // The fixed-pitch test measures character spacing on every row of the
+    // page for a chopper the LSTM recogniser does not use: a tenth of the
+    // layout time, and the words come out the same without it. This is
+    // one of Tesseract's process-wide parameters, so it holds for every
+    // recogniser of the process, the OSD one included.
     api->SetVariable("textord_disable_pitch_test", "1");
     return api;
   }
@@ -396,17 +399,22 @@ int detectUprightTurns(Pix* binary, int resolution) {
   return turns;
 }
 
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out) {
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside) {
   out = PageLayout();
   if (image == nullptr) return ZONE_LOCATE_ERR;
   const PageWork working;
   RECERR rc = ZONE_LOCATE_ERR;
   WorkerPool& pool = WorkerPool::shared();
   const bool whole = severalLanguages(languages) || pagesReadWhole();
-  // A page whose lines follow in parallel: the other workers meanwhile make
-  // sure they find a recogniser for them (loading the models is what the
-  // first page waits for).
-  pool.run(whole ? 1 : pool.size(), [&](std::size_t task) {
+  // Task 0 analyses. The work alongside, when there is some, is task 1: it
+  // starts at once on a second worker. A page whose lines follow in parallel
+  // has one more task per worker, which make sure the other workers find a
+  // recogniser for the lines (loading the models is what the first page
+  // waits for, one model at a time).
+  const std::size_t extra = alongside ? 1 : 0;
+  pool.run((whole ? 1 : pool.size()) + extra, [&](std::size_t task) {
+    if (extra != 0 && task == 1) return alongside();
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;

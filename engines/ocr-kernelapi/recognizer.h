@@ -16,6 +16,7 @@
 
 #include <KernelApi.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,9 +92,13 @@ int detectUprightTurns(Pix* binary, int resolution);
 // Layout analysis of `image` with the recogniser of `languages`. A page that
 // is going to be read whole (several languages at once, turned or vertical
 // text, or pages read whole because the workers are busy) keeps its
-// recogniser in `out.analysis`. REC_OK, or ZONE_LOCATE_ERR (no analysis, or
-// the models cannot be loaded).
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out);
+// recogniser in `out.analysis`. `alongside`, when given, is work of the same
+// page that needs no recogniser (encoding the page image for the PDF): it
+// runs on another worker while the layout is analysed, as one more task of
+// the same batch, and must not throw. REC_OK, or ZONE_LOCATE_ERR (no
+// analysis, or the models cannot be loaded).
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside = {});
 
 // Recognises the page `layout` was analysed from, `image`. With an analysis
 // held for `languages`, recognition continues on it (and gives it back);

@@ -103,13 +103,14 @@ QPDFObjectHandle imageDictionary(int width, int height) {
   return dict;
 }
 
-// An image XObject whose data is already encoded with `filter`.
-QPDFObjectHandle encodedImage(QPDF& pdf, std::string data, QPDFObjectHandle dict,
-                              const char* filter, QPDFObjectHandle parms) {
-  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
-  stream.replaceStreamData(std::move(data), QPDFObjectHandle::newName(filter), parms);
-  for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
-  return stream;
+EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* filter,
+                          QPDFObjectHandle parms) {
+  EncodedImage image;
+  image.data = std::move(data);
+  image.dict = std::move(dict);
+  image.filter = filter;
+  image.parms = std::move(parms);
+  return image;
 }
 
 struct G4Data {
@@ -172,7 +173,7 @@ G4Data encodeG4(PIX* p) {
   return g4;
 }
 
-QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+EncodedImage bilevelImage(PIX* p, const PdfOptions& options) {
   // A stencil mask: its black pixels (decoded as 0) are painted in the fill
   // colour, black by default, and the white ones leave the page as it is.
   // Renderers draw masks pixel for pixel at the image's own resolution,
@@ -186,7 +187,7 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
     };
     std::string data =
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
-    return encodedImage(pdf, std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
+    return encodedImage(std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
   G4Data g4 = encodeG4(p);
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
@@ -194,7 +195,7 @@ QPDFObjectHandle bilevelImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
   if (g4.blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  return encodedImage(pdf, std::move(g4.data), dict, "/CCITTFaxDecode", parms);
+  return encodedImage(std::move(g4.data), dict, "/CCITTFaxDecode", parms);
 }
 
 // JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
@@ -251,18 +252,29 @@ double flatShare(PIX* p) {
 constexpr double kFlateCandidateShare = 0.6;
 
 // The image's samples (8-bit grey or RGB, rows packed without padding)
-// compressed with zlib.
-std::string flateSamples(PIX* p) {
+// compressed with zlib, one row at a time, so that the samples are never
+// held whole; empty as soon as the compressed data reaches `limit` bytes
+// (it would not be chosen).
+std::string flateSamples(PIX* p, std::size_t limit) {
   const int width = pixGetWidth(p);
   const int height = pixGetHeight(p);
   const bool grey = pixGetDepth(p) == 8;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
-  std::string rows(rowBytes * static_cast<std::size_t>(height), '\0');
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("page image: Flate encoding failed");
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::string row(rowBytes, '\0'), packed;
+  unsigned char chunk[65536];
   const l_uint32* data = pixGetData(p);
   const int wpl = pixGetWpl(p);
   for (int y = 0; y < height; ++y) {
     const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    char* out = rows.data() + rowBytes * static_cast<std::size_t>(y);
+    char* out = row.data();
     for (int x = 0; x < width; ++x) {
       if (grey) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line, x));
@@ -272,19 +284,23 @@ std::string flateSamples(PIX* p) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
       }
     }
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(rowBytes);
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("page image: Flate encoding failed");
+      packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+      if (packed.size() >= limit) return {};
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
-  uLongf size = compressBound(static_cast<uLong>(rows.size()));
-  std::string packed(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()),
-                Z_DEFAULT_COMPRESSION) != Z_OK) {
-    throw std::runtime_error("page image: Flate encoding failed");
-  }
-  packed.resize(size);
   return packed;
 }
 
-QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
+EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
   const bool grey = pixGetDepth(p) == 8;
   QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
@@ -297,8 +313,8 @@ QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
       throw std::runtime_error("page image: JPEG 2000 encoding failed");
     }
     LeptBytes bytes(raw);
-    return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
-                        "/JPXDecode", QPDFObjectHandle::newNull());
+    return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/JPXDecode",
+                        QPDFObjectHandle::newNull());
   }
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   // The highest quality also keeps the colour planes at full resolution; the
@@ -313,25 +329,37 @@ QPDFObjectHandle contoneImage(QPDF& pdf, PIX* p, const PdfOptions& options) {
   if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
   LeptBytes bytes(raw);
   if (!options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
-    std::string flate = flateSamples(p);
-    if (flate.size() < size) {
-      return encodedImage(pdf, std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
+    std::string flate = flateSamples(p, size);
+    if (!flate.empty() && flate.size() < size) {
+      return encodedImage(std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
     }
   }
-  return encodedImage(pdf, std::string(reinterpret_cast<const char*>(raw), size), dict,
-                      "/DCTDecode", QPDFObjectHandle::newNull());
+  return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/DCTDecode",
+                      QPDFObjectHandle::newNull());
 }
 
 }  // namespace
 
-QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options) {
   if (pix == nullptr) throw std::invalid_argument("page image: no image");
   PixPtr p = normalise(pix);
   if (pixGetDepth(p.get()) == 1) {
     if (options.bwQuality == 0) p = reduceBilevel(std::move(p));
-    return bilevelImage(pdf, p.get(), options);
+    return bilevelImage(p.get(), options);
   }
-  return contoneImage(pdf, p.get(), options);
+  return contoneImage(p.get(), options);
+}
+
+QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image) {
+  QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
+  stream.replaceStreamData(image.data, QPDFObjectHandle::newName(image.filter), image.parms);
+  QPDFObjectHandle dict = image.dict;  // qpdf's accessors are not const
+  for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
+  return stream;
+}
+
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
+  return addEncodedImage(pdf, encodePageImage(pix, options));
 }
 
 }  // namespace qv::kernel::pdf

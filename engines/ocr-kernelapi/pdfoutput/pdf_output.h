@@ -26,6 +26,18 @@ struct PdfOptions {
   // colour page image is stored losslessly with Flate where that is smaller
   // than the JPEG of the chosen quality.
   bool colorFormatChosen = true;
+
+  bool operator==(const PdfOptions&) const = default;
+};
+
+// A page image encoded for an image XObject, made without a document: the
+// encoding, the costly part, can then run before the document is written
+// (while the page is still being recognised). Added to one document only.
+struct EncodedImage {
+  std::string data;        // the encoded samples
+  QPDFObjectHandle dict;   // direct dictionary: /Type, /Subtype, /Width, /Height, ...
+  std::string filter;      // "/CCITTFaxDecode", "/JBIG2Decode", "/DCTDecode", ...
+  QPDFObjectHandle parms;  // direct /DecodeParms, or null
 };
 
 // Adds the page image as an image XObject to `pdf` and returns it (an
@@ -37,6 +49,15 @@ struct PdfOptions {
 // fill colour black (the initial state, or `0 g`). With bwQuality 0 a bilevel
 // image above 200 dpi is stored at 200 dpi (fewer pixels, same page area).
 QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options);
+
+// The two halves of addPageImage: the encoding of `pix` as `options` ask
+// (throws std::runtime_error or std::invalid_argument on failure, as
+// addPageImage), and the image XObject of an encoding added to `pdf`.
+// The encoding takes references to `pix` while it runs, and Leptonica's
+// reference counts are not atomic: no other thread may use the same Pix
+// at the same time.
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options);
+QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image);
 
 // Writes `pdf` to `path` with the document-level options applied: version or
 // PDF/A level (XMP metadata, output intent, document ID), content stream

@@ -1,0 +1,184 @@
+// Page preparation in bands of rows on the worker pool gives what working
+// row by row gives: the bands cover every row once, and the threshold and
+// the votes agree with Leptonica's serial threshold and a plain count.
+#include "bands.h"
+
+#include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
+
+#include <array>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "noise_cleanup.h"
+#include "preprocess.h"
+#include "test_pages.h"
+#include "worker_pool.h"
+
+namespace qv::kernel {
+namespace {
+
+using test::TempDir;
+using test::Variant;
+
+TEST(Bands, CoverEveryRowOnceAtTheirAlignment) {
+  ASSERT_GE(WorkerPool::shared().size(), 1u);
+  for (int rows : {0, 1, 127, 128, 257, 1000, 3508}) {
+    for (int align : {1, 2, 64}) {
+      std::vector<int> seen(static_cast<std::size_t>(rows), 0);
+      std::mutex m;
+      forEachBand(
+          rows,
+          [&](int begin, int end) {
+            EXPECT_EQ(begin % align, 0) << rows << " rows, band at " << begin;
+            std::lock_guard lock(m);
+            for (int y = begin; y < end; ++y) ++seen[static_cast<std::size_t>(y)];
+          },
+          align);
+      for (int y = 0; y < rows; ++y) {
+        ASSERT_EQ(seen[static_cast<std::size_t>(y)], 1)
+            << rows << " rows, align " << align << ": row " << y;
+      }
+    }
+  }
+}
+
+// Leptonica's own serial threshold of the same page with the same rule.
+PixPtr serialBilevel(Pix* page) {
+  PixPtr grey(pixGetDepth(page) == 32 ? pixConvertRGBToLuminance(page) : pixClone(page));
+  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
+  std::array<double, 256> hist{};
+  for (int i = 0; i < 256; ++i) {
+    float v = 0;
+    numaGetFValue(histogram, i, &v);
+    hist[i] = v;
+  }
+  numaDestroy(&histogram);
+  return PixPtr(pixThresholdToBinary(grey.get(), otsuThreshold(hist)));
+}
+
+TEST(Bands, ThresholdInBandsIsLeptonicasSerialThreshold) {
+  const Variant variants[] = {{.depth = 8}, {.skewDegrees = 3, .depth = 8}, {.depth = 32}};
+  for (const Variant& v : variants) {
+    TempDir dir;
+    test::writeVariant(v, dir.file("page.png"));
+    PixPtr page(pixRead(dir.file("page.png").c_str()));
+    ASSERT_TRUE(page);
+    // An odd width: the last word of each row is partly padding.
+    PixPtr cut(pixRemoveBorderGeneral(page.get(), 0, 13, 0, 1));
+    for (Pix* pix : {page.get(), cut.get()}) {
+      PixPtr banded = toBilevel(pix);
+      PixPtr serial = serialBilevel(pix);
+      ASSERT_TRUE(banded && serial);
+      l_int32 same = 0;
+      pixEqual(banded.get(), serial.get(), &same);
+      EXPECT_TRUE(same) << "depth " << v.depth << ", skew " << v.skewDegrees << ", width "
+                        << pixGetWidth(pix);
+    }
+  }
+}
+
+TEST(Bands, VotesInBandsAgreeWithAPixelByPixelCount) {
+  // Tall enough for a band per worker; noise across the band edges.
+  const int w = 77, h = 701;
+  PixPtr pix(pixCreate(w, h, 1));
+  std::mt19937 random(5);
+  std::bernoulli_distribution black(0.4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, black(random) ? 1 : 0);
+  }
+  for (const auto& [k, radius] : {std::pair{5, 1}, {13, 2}}) {
+    PixPtr counted = blackCountAtLeast(pix.get(), k, radius);
+    ASSERT_TRUE(counted);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        int n = 0;
+        for (int dy = -radius; dy <= radius; ++dy) {
+          for (int dx = -radius; dx <= radius; ++dx) {
+            l_uint32 v = 0;
+            const int px = x + dx, py = y + dy;
+            if (px >= 0 && py >= 0 && px < w && py < h) pixGetPixel(pix.get(), px, py, &v);
+            n += static_cast<int>(v);
+          }
+        }
+        l_uint32 got = 0;
+        pixGetPixel(counted.get(), x, y, &got);
+        ASSERT_EQ(got, n >= k ? 1u : 0u) << "k=" << k << " at " << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(Bands, MedianInBandsIsLeptonicasMedianFilter) {
+  std::mt19937 random(3);
+  // Sizes around the word and band edges; values from two levels (ties)
+  // and from the whole range.
+  for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 1}, {33, 300}, {130, 517}}) {
+    for (int levels : {2, 256}) {
+      PixPtr pix(pixCreate(w, h, 8));
+      std::uniform_int_distribution<int> value(0, levels - 1);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+          pixSetPixel(pix.get(), x, y, value(random) * (255 / (levels - 1)));
+      }
+      PixPtr banded = median3x3(pix.get());
+      PixPtr serial(pixMedianFilter(pix.get(), 3, 3));
+      ASSERT_TRUE(banded && serial);
+      l_int32 same = 0;
+      pixEqual(banded.get(), serial.get(), &same);
+      EXPECT_TRUE(same) << w << "x" << h << ", " << levels << " levels";
+    }
+  }
+}
+
+// Specks and pinholes as tracing the components finds them: every
+// 8-connected component whose box fits in `maxSpeck` squared, black ones
+// first, then the white ones of the result.
+void removeTracedSpeckles(Pix* pix, int maxSpeck) {
+  auto clearSmall = [maxSpeck](Pix* p) {
+    BOXA* boxes = pixConnCompBB(p, 8);
+    for (int i = 0; i < boxaGetCount(boxes); ++i) {
+      int x = 0, y = 0, w = 0, h = 0;
+      boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h);
+      if (w <= maxSpeck && h <= maxSpeck) pixRasterop(p, x, y, w, h, PIX_CLR, nullptr, 0, 0);
+    }
+    boxaDestroy(&boxes);
+  };
+  clearSmall(pix);
+  pixInvert(pix, pix);
+  clearSmall(pix);
+  pixInvert(pix, pix);
+}
+
+TEST(Bands, SpecksByWindowsAreTheTracedComponents) {
+  std::mt19937 random(9);
+  for (const auto& [w, h] : {std::pair{1, 5}, {2, 2}, {31, 40}, {64, 300}, {97, 613}}) {
+    for (double density : {0.03, 0.15, 0.5, 0.85}) {
+      for (int maxSpeck : {1, 2}) {
+        PixPtr pix(pixCreate(w, h, 1));
+        std::bernoulli_distribution set(density);
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, set(random) ? 1 : 0);
+        }
+        PixPtr traced(pixCopy(nullptr, pix.get()));
+        removeTracedSpeckles(traced.get(), maxSpeck);
+        PixPtr windows(pixCopy(nullptr, pix.get()));
+        const int changed = removeSpeckles(windows, maxSpeck);
+        l_int32 same = 0;
+        pixEqual(windows.get(), traced.get(), &same);
+        EXPECT_TRUE(same) << w << "x" << h << ", density " << density << ", specks up to "
+                          << maxSpeck;
+        PixPtr diff(pixXor(nullptr, windows.get(), pix.get()));
+        l_int32 n = 0;
+        pixCountPixels(diff.get(), &n, nullptr);
+        // A speck cleared and then filled again as part of a pinhole counts
+        // twice.
+        EXPECT_GE(changed, n);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::kernel

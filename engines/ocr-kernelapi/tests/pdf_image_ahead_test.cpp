@@ -1,0 +1,192 @@
+// The page image encoded for the PDF while the layout is analysed: a page
+// written from that encoding is the page written by encoding at conversion
+// time, and a conversion with other options or another image than the
+// encoding was made for encodes again.
+#include <gtest/gtest.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine.h"
+#include "test_pages.h"
+
+namespace qv::kernel {
+namespace {
+
+using test::TempDir;
+using test::Variant;
+
+// The image XObject and the content stream of a one-page PDF file, as
+// stored (encoded bytes and dictionaries).
+struct StoredPage {
+  std::string imageDict, imageData, contents;
+  bool operator==(const StoredPage&) const = default;
+};
+
+std::string bytesOf(QPDFObjectHandle stream) {
+  auto data = stream.getRawStreamData();
+  return std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+}
+
+StoredPage storedPage(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  EXPECT_EQ(pages.size(), 1u) << path;
+  StoredPage out;
+  if (pages.empty()) return out;
+  QPDFObjectHandle page = pages.front().getObjectHandle();
+  QPDFObjectHandle image = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+  out.imageDict = image.getDict().unparse();
+  out.imageData = bytesOf(image);
+  out.contents = bytesOf(page.getKey("/Contents"));
+  return out;
+}
+
+class PdfImageAhead : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(engine_.init("Vellumcore", "Vellumcore"), REC_OK); }
+  void TearDown() override {
+    endCase();
+    engine_.quit();
+  }
+
+  // A new collection for the next case of a table.
+  void startCase() {
+    endCase();
+    sid_ = engine_.createCollection(-1);
+    ASSERT_GT(sid_, 0);
+    ASSERT_EQ(engine_.setOutputFormat(sid_, DTXT_PDFIOT), REC_OK);
+  }
+  void endCase() {
+    if (page_ != nullptr) engine_.freePage(page_);
+    if (sid_ > 0) engine_.deleteCollection(sid_);
+    page_ = nullptr;
+    sid_ = 0;
+  }
+
+  void set(const char* name, int value) {
+    HSETTING handle = nullptr;
+    ASSERT_EQ(engine_.settingHandle(nullptr, name, &handle, nullptr), REC_OK) << name;
+    ASSERT_EQ(engine_.setInt(sid_, handle, value), REC_OK) << name;
+  }
+
+  // Loads `variant`, prepares it and locates its zones.
+  void locate(const Variant& variant) {
+    const std::string image = dir_.file(variant.depth == 1 ? "page.tif" : "page.png");
+    test::writeVariant(variant, image);
+    ASSERT_EQ(engine_.loadImage(sid_, image.c_str(), &page_, 0), REC_OK);
+    ASSERT_EQ(engine_.preprocess(sid_, page_), REC_OK);
+    ASSERT_EQ(engine_.locateZones(sid_, page_), REC_OK);
+  }
+
+  // Recognises the located page and writes it twice: first into `first`,
+  // then, with the encoding made ahead used up, again into `again`. Returns
+  // how many of the two conversions used the encoding made ahead.
+  int recogniseAndWriteTwice(const std::string& first, const std::string& again) {
+    EXPECT_EQ(engine_.recognise(sid_, page_, nullptr), REC_OK);
+    const int before = pageImagesEncodedAhead();
+    EXPECT_EQ(engine_.convert(sid_, &page_, 1, first.c_str()), REC_OK);
+    EXPECT_EQ(engine_.convert(sid_, &page_, 1, again.c_str()), REC_OK);
+    return pageImagesEncodedAhead() - before;
+  }
+
+  Engine& engine_ = Engine::instance();
+  TempDir dir_;
+  int sid_ = 0;
+  HPAGE page_ = nullptr;
+};
+
+TEST_F(PdfImageAhead, PageWrittenFromTheEarlyEncodingIsTheSame) {
+  struct Case {
+    const char* name;
+    Variant variant;
+    std::vector<std::pair<const char*, int>> settings;
+    bool preserveOriginal;
+    bool encodedAhead;  // whether the first conversion uses the early encoding
+  };
+  const Case cases[] = {
+      {"bilevel, G4", {.skewDegrees = 2}, {}, true, true},
+      {"bilevel, JBIG2 smallest",
+       {},
+       {{"Kernel.DTxt.PDF.BWFormat", 3}, {"Kernel.DTxt.PDF.BWQuality", 0}},
+       true,
+       true},
+      // The cleaned page shown is the image recognition reads: encoded at
+      // conversion time.
+      {"bilevel, cleaned page shown", {.skewDegrees = 2}, {}, false, false},
+      {"grey, format left open", {.depth = 8}, {}, true, true},
+      {"grey, straightened page shown", {.skewDegrees = 2, .depth = 8}, {}, false, true},
+      {"grey, JPEG minimum",
+       {.depth = 8},
+       {{"Kernel.DTxt.PDF.ColorFormat", 0}, {"Kernel.DTxt.PDF.ColorQuality", 0}},
+       true,
+       true},
+      {"colour, JPEG 2000", {.depth = 32}, {{"Kernel.DTxt.PDF.ColorFormat", 1}}, true, true},
+      {"colour, PDF/A-1b lossless",
+       {.depth = 32},
+       {{"Kernel.DTxt.PDF.ColorQuality", 2}, {"Kernel.Imf.PDF.Compatibility", 8}},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    for (const auto& [name, value] : c.settings) set(name, value);
+    ASSERT_EQ(engine_.setPreserveOriginal(sid_, c.preserveOriginal ? 1 : 0), REC_OK);
+    locate(c.variant);
+    const std::string first = dir_.file(std::to_string(sid_) + "-first.pdf");
+    const std::string again = dir_.file(std::to_string(sid_) + "-again.pdf");
+    EXPECT_EQ(recogniseAndWriteTwice(first, again), c.encodedAhead ? 1 : 0);
+    const StoredPage a = storedPage(first), b = storedPage(again);
+    EXPECT_FALSE(a.imageData.empty());
+    EXPECT_EQ(a.imageDict, b.imageDict);
+    EXPECT_TRUE(a.imageData == b.imageData) << "image data differs: " << a.imageData.size()
+                                            << " against " << b.imageData.size() << " bytes";
+    EXPECT_EQ(a.contents, b.contents);
+  }
+}
+
+TEST_F(PdfImageAhead, ConversionWithOtherChoicesEncodesAgain) {
+  struct Case {
+    const char* name;
+    Variant variant;
+    bool preserveOriginal;
+    // Changed between zone location and conversion.
+    const char* setting;
+    int value;
+    bool preserveOriginalAfter;
+  };
+  const Case cases[] = {
+      {"colour quality", {.depth = 8}, true, "Kernel.DTxt.PDF.ColorQuality", 0, true},
+      {"colour format chosen", {.depth = 8}, true, "Kernel.DTxt.PDF.ColorFormat", 0, true},
+      {"bilevel format", {}, true, "Kernel.DTxt.PDF.BWFormat", 3, true},
+      {"original instead of the straightened page",
+       {.skewDegrees = 2, .depth = 8},
+       false,
+       nullptr,
+       0,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    ASSERT_EQ(engine_.setPreserveOriginal(sid_, c.preserveOriginal ? 1 : 0), REC_OK);
+    locate(c.variant);
+    if (c.setting != nullptr) set(c.setting, c.value);
+    ASSERT_EQ(engine_.setPreserveOriginal(sid_, c.preserveOriginalAfter ? 1 : 0), REC_OK);
+    const std::string first = dir_.file(std::to_string(sid_) + "-first.pdf");
+    const std::string again = dir_.file(std::to_string(sid_) + "-again.pdf");
+    EXPECT_EQ(recogniseAndWriteTwice(first, again), 0);
+    // Both written with the choices of the conversion.
+    EXPECT_EQ(storedPage(first), storedPage(again));
+  }
+}
+
+}  // namespace
+}  // namespace qv::kernel
