@@ -26,7 +26,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1 ;;
     --rounds) rounds="$2"; shift ;;
-    --only) only=",$2," ;;
+    --only) only=",$2,"; shift ;;
     --engine-only) engine_only=1 ;;
     --peer-limit) peer_limit="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "preprocess.h"
@@ -129,6 +130,89 @@ void removeDust(PixPtr& binary, int resolution) {
                               (static_cast<double>(resolution) * resolution);
   if (count > std::max(20.0, squareInches / 2))
     pixSubtract(binary.get(), binary.get(), strays.get());
+}
+
+// Dust clusters: specks (at most 1/30 inch) with at least five other specks
+// within 1/10 inch, spread both across and down. Text never crowds its
+// punctuation like that; rows of dots of one size (leaders, periods) stay.
+// Specks of a cluster sitting next to letters are taken too, which the
+// stray-speck test (distance to larger marks) leaves. Returns the number of
+// specks removed.
+int removeDustClusters(Pix* binary, int resolution) {
+  const int maxSpeck = std::max(2, resolution / 30);
+  const int reach = std::max(3, resolution / 10);
+  const int minSpread = std::max(2, resolution / 20);
+  BOXA* boxes = nullptr;
+  PIXA* parts = nullptr;
+  {
+    // Component images are needed to take a speck off without touching a
+    // letter whose box overlaps it; only pages with specks get that far.
+    BOXA* all = pixConnCompBB(binary, 8);
+    if (all == nullptr) return 0;
+    int small = 0;
+    for (int i = 0; i < boxaGetCount(all); ++i) {
+      int x, y, w, h;
+      if (boxaGetBoxGeometry(all, i, &x, &y, &w, &h) == 0 && w <= maxSpeck && h <= maxSpeck)
+        ++small;
+    }
+    boxaDestroy(&all);
+    if (small < 6) return 0;
+    boxes = pixConnComp(binary, &parts, 8);
+  }
+  if (boxes == nullptr || parts == nullptr) {
+    boxaDestroy(&boxes);
+    pixaDestroy(&parts);
+    return 0;
+  }
+  struct Speck {
+    int index, cx, cy, w, h;
+  };
+  std::vector<Speck> specks;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x, y, w, h;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (w <= maxSpeck && h <= maxSpeck) specks.push_back({i, x + w / 2, y + h / 2, w, h});
+  }
+  // Specks sorted by column band, so that neighbours are found by scanning
+  // the specks within `reach` across.
+  std::sort(specks.begin(), specks.end(),
+            [](const Speck& a, const Speck& b) { return a.cx < b.cx; });
+  int removed = 0;
+  std::vector<int> dust;
+  for (std::size_t i = 0; i < specks.size(); ++i) {
+    const Speck& s = specks[i];
+    int count = 0, inRow = 0, x0 = s.cx, x1 = s.cx, y0 = s.cy, y1 = s.cy;
+    std::size_t j = i;
+    while (j > 0 && s.cx - specks[j - 1].cx <= reach) --j;
+    for (; j < specks.size() && specks[j].cx - s.cx <= reach; ++j) {
+      if (j == i || std::abs(specks[j].cy - s.cy) > reach) continue;
+      ++count;
+      const Speck& t = specks[j];
+      if (std::abs(t.cy - s.cy) <= 1 && t.w == s.w && t.h == s.h) ++inRow;
+      x0 = std::min(x0, specks[j].cx);
+      x1 = std::max(x1, specks[j].cx);
+      y0 = std::min(y0, specks[j].cy);
+      y1 = std::max(y1, specks[j].cy);
+    }
+    // Two marks of its own size on its own row: a row of dots (a leader, the
+    // periods of "J. R. R."), not dust.
+    if (count >= 5 && inRow < 2 && x1 - x0 >= minSpread && y1 - y0 >= minSpread) {
+      dust.push_back(s.index);
+    }
+  }
+  for (int index : dust) {
+    int x, y, w, h;
+    Pix* part = pixaGetPix(parts, index, L_CLONE);
+    if (part != nullptr && boxaGetBoxGeometry(boxes, index, &x, &y, &w, &h) == 0) {
+      pixRasterop(binary, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
+      ++removed;
+    }
+    pixDestroy(&part);
+  }
+  boxaDestroy(&boxes);
+  pixaDestroy(&parts);
+  return removed;
 }
 
 // Removes what the votes left of the noise: components without a single
@@ -318,6 +402,8 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
     case NoiseGrade::kClean:
       // Only what cannot be a mark: specks of at most 2 x 2 pixels (1 x 1
       // below 300 dpi) and pinholes of the same size, and dust in numbers.
+      // Clusters first: the single-pixel specks count towards them.
+      removeDustClusters(binary.get(), resolution);
       removeSpeckles(binary, std::max(1, resolution / 150));
       removeDust(binary, resolution);
       break;

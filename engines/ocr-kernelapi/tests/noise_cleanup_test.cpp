@@ -156,3 +156,34 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
         << row.name << ": pixels that differ from the clean page";
   }
 }
+
+// Dust in clusters (specks of 1 to 4 pixels, scattered across and down)
+// comes off a clean page, also right beside the text, where specks near
+// letters could otherwise pass for punctuation; the 8 pt text with its
+// periods, colons and i-dots keeps every pixel. Specks that touch each
+// other or sit apart at the cluster's edge may stay: at most a fifth.
+TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
+  PixPtr text = readPage(fixturePath("small_print.tif"));
+  const int w = pixGetWidth(text.get()), h = pixGetHeight(text.get());
+  // Beside the ends of the second and third lines, a square of 80 pixels.
+  for (const unsigned seed : {5u, 6u, 7u}) {
+    PixPtr page(pixCopy(nullptr, text.get()));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> offset(0, 76), size(1, 4);
+    for (int i = 0; i < 25; ++i) {
+      const int s = size(random);
+      pixRasterop(page.get(), 1160 + offset(random), 95 + offset(random), s, s, PIX_SET, nullptr, 0,
+                  0);
+    }
+    ASSERT_LE(1160 + 80, w);
+    ASSERT_LE(95 + 80, h);
+    const int dust = differingPixels(page.get(), text.get());
+    const CleanupReport report = cleanBilevelPage(page, 300);
+    EXPECT_EQ(report.grade, NoiseGrade::kClean) << "seed " << seed;
+    PixPtr lost(pixSubtract(nullptr, text.get(), page.get()));
+    l_int32 lostPixels = -1;
+    pixCountPixels(lost.get(), &lostPixels, nullptr);
+    EXPECT_EQ(lostPixels, 0) << "seed " << seed << ": text pixels lost";
+    EXPECT_LE(differingPixels(page.get(), text.get()) * 5, dust) << "seed " << seed;
+  }
+}
