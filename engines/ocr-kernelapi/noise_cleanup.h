@@ -50,8 +50,9 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
                                NoiseGrade atLeast = NoiseGrade::kClean);
 
 // Grey pages are smoothed before they are thresholded when the thresholded
-// page is noisy at `noiseLevel` or more: a 3 x 3 median of the grey values
-// keeps edges that a vote on the thresholded pixels would lose.
+// page is noisy at `noiseLevel` or more: a blur of the grey values over
+// about a stroke width keeps the thin strokes and dots that a vote on the
+// thresholded pixels would lose.
 inline constexpr double kGreyMedianLevel = 0.02;
 
 }  // namespace qv::kernel
