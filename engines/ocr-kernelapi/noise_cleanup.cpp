@@ -6,6 +6,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -319,6 +320,59 @@ int removePunchHoles(Pix* binary, int resolution) {
 }
 
 }  // namespace
+
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
+  if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
+      pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
+      pixGetHeight(noisy) != pixGetHeight(cleaned)) {
+    return nullptr;
+  }
+  PixPtr grey(pixConvert1To8(nullptr, noisy, 255, 0));
+  for (int pass = 0; pass < 3 && grey; ++pass) grey.reset(pixBlockconv(grey.get(), 1, 1));
+  if (!grey) return nullptr;
+  // Paper (the median grey: most of a page is paper) to white, ink (the
+  // darkest percent) to black: the averaged noise leaves both far from the
+  // ends of the scale.
+  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
+  if (histogram == nullptr) return nullptr;
+  std::array<double, 256> hist{};
+  double total = 0;
+  for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
+    float v = 0;
+    numaGetFValue(histogram, i, &v);
+    hist[i] = v;
+    total += v;
+  }
+  numaDestroy(&histogram);
+  int ink = -1, paper = 255;
+  double seen = 0;
+  for (int i = 0; i < 256; ++i) {
+    seen += hist[i];
+    if (ink < 0 && seen >= total * 0.01) ink = i;
+    if (seen >= total * 0.5) {
+      paper = i;
+      break;
+    }
+  }
+  if (ink >= 0 && paper - ink > 16) {
+    std::array<l_uint8, 256> stretch{};
+    for (int v = 0; v < 256; ++v) {
+      stretch[v] = static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255));
+    }
+    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
+    const int wpl = pixGetWpl(grey.get());
+    l_uint32* data = pixGetData(grey.get());
+    for (int y = 0; y < h; ++y) {
+      l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
+      for (int x = 0; x < w; ++x) SET_DATA_BYTE(row, x, stretch[GET_DATA_BYTE(row, x)]);
+    }
+  }
+  // White beyond a pixel from the cleaned page's marks.
+  PixPtr near(pixDilateBrick(nullptr, cleaned, 3, 3));
+  PixPtr far(near ? pixInvert(nullptr, near.get()) : nullptr);
+  if (!far || pixSetMasked(grey.get(), far.get(), 255) != 0) return nullptr;
+  return grey;
+}
 
 PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
   if (binary == nullptr || pixGetDepth(binary) != 1 || radius < 1 || radius > 2) return nullptr;

@@ -219,6 +219,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // for: both are misled by noise, and heavy noise hides the text lines.
   PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
   PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
+  PixPtr smoothed;   // noisy bilevel pages: the grey page recognition reads
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
     if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
@@ -236,6 +237,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     }
     out.cleanup = cleanBilevelPage(binary, res, atLeast);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
+    if (pixGetDepth(original) == 1 && wantsSmoothedRecognition(out.cleanup.grade)) {
+      smoothed = smoothedRecognitionPage(original, binary.get());
+    }
   } else {
     out.cleanup = CleanupReport();
   }
@@ -263,7 +267,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
   out.binary = std::move(binary);
   out.grey.reset();
-  if (options.keepGrey && pixGetDepth(original) != 1) {
+  if (smoothed) {
+    out.grey = turnAndStraighten(smoothed.get(), out);
+  } else if (options.keepGrey && pixGetDepth(original) != 1) {
     PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too.

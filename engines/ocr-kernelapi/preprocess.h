@@ -18,8 +18,9 @@ struct PrepareOptions {
 };
 
 struct PreparedImage {
-  PixPtr binary;           // upright, straight, cleaned; what recognition reads
-  PixPtr grey;             // same geometry, 8 bpp, when asked for and the page is not bilevel
+  PixPtr binary;           // upright, straight, cleaned; what recognition reads without grey
+  PixPtr grey;             // same geometry, 8 bpp: asked for and the page is not bilevel, or
+                           // the smoothed page a noisy bilevel page is recognised from
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel

@@ -187,3 +187,45 @@ TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
     EXPECT_LE(differingPixels(page.get(), text.get()) * 5, dust) << "seed " << seed;
   }
 }
+
+// The smoothed page a noisy bilevel page is recognised from: the marks the
+// clean-up kept are dark (the averaged noise stretched back to ink and
+// paper), and away from them lies plain white paper, with no grain for the
+// layout analysis to take for text.
+TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
+  PixPtr clean = readPage(fixturePath("small_print.tif"));
+  const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
+  for (const double flipped : {0.10, 0.20}) {
+    PixPtr noisy(pixCopy(nullptr, clean.get()));
+    std::mt19937 random(3);
+    std::bernoulli_distribution flip(flipped);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!flip(random)) continue;
+        l_uint32 v = 0;
+        pixGetPixel(noisy.get(), x, y, &v);
+        pixSetPixel(noisy.get(), x, y, v ^ 1);
+      }
+    }
+    PixPtr cleaned(pixCopy(nullptr, noisy.get()));
+    const CleanupReport report = cleanBilevelPage(cleaned, 300);
+    ASSERT_TRUE(wantsSmoothedRecognition(report.grade)) << flipped;
+    PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get());
+    ASSERT_TRUE(smoothed) << flipped;
+    ASSERT_EQ(pixGetDepth(smoothed.get()), 8);
+    // Black in `light`: the pixels lighter than mid grey.
+    PixPtr light(pixThresholdToBinary(smoothed.get(), 128));
+    pixInvert(light.get(), light.get());
+    PixPtr lightInk(pixAnd(nullptr, light.get(), cleaned.get()));
+    l_int32 ink = 0, lightInkPixels = -1;
+    pixCountPixels(cleaned.get(), &ink, nullptr);
+    pixCountPixels(lightInk.get(), &lightInkPixels, nullptr);
+    EXPECT_LE(lightInkPixels * 10, ink) << flipped * 100 << " % flipped";
+    PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 3, 3));
+    PixPtr paper(pixThresholdToBinary(smoothed.get(), 255));  // black: not pure white
+    pixSubtract(paper.get(), paper.get(), near.get());
+    l_int32 grain = -1;
+    pixCountPixels(paper.get(), &grain, nullptr);
+    EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped";
+  }
+}
