@@ -65,6 +65,6 @@ inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGr
 // page is noisy at `noiseLevel` or more: a blur of the grey values over
 // about a stroke width keeps the thin strokes and dots that a vote on the
 // thresholded pixels would lose.
-inline constexpr double kGreyMedianLevel = 0.02;
+inline constexpr double kGreySmoothLevel = 0.02;
 
 }  // namespace qv::kernel

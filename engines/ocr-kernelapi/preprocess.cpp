@@ -222,8 +222,11 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   PixPtr smoothed;   // noisy bilevel pages: the grey page recognition reads
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
-    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
-      atLeast = NoiseGrade::kLight;
+    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreySmoothLevel) {
+      // The blur leaves the grain in soft clusters that a vote barely
+      // measures but that read as quotes and commas beside the letters:
+      // two votes, whatever the level.
+      atLeast = NoiseGrade::kMedium;
       PixPtr grey = toGrey(original);
       if (grey) cleanGrey = smoothNoisyGrey(grey.get());
       if (cleanGrey) {
