@@ -10,8 +10,8 @@
 //                         space count as one space)
 //   read REF PAGE...      reads each page in this process as an export does
 //                         and prints its character error rate
-// Steps: turn:Q (clockwise quarter turns), skew:DEG, flip:P (share of pixels
-// inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
+// Steps: seed:N (another draw of the random noise), turn:Q (clockwise quarter turns), skew:DEG,
+// flip:P (share of pixels inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
 // (dark scanner border), holes (two punch holes).
 #include <leptonica/allheaders.h>
 
@@ -61,6 +61,12 @@ void fillDisc(Pix* grey, int cx, int cy, double radius, int value) {
 PixPtr applyStep(PixPtr page, const std::string& name, double value, std::mt19937& random) {
   Pix* p = page.get();
   const int w = pixGetWidth(p), h = pixGetHeight(p), res = std::max(1, pixGetXRes(p));
+  if (name == "seed") {
+    // Another draw of the same noise classes: pages to check the clean-up
+    // on that it was not tuned with.
+    random.seed(static_cast<unsigned>(value));
+    return page;
+  }
   if (name == "turn") {
     return PixPtr(pixRotateOrth(p, static_cast<int>(value) % 4));
   }
