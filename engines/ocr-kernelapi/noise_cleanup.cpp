@@ -319,31 +319,35 @@ int removePunchHoles(Pix* binary, int resolution) {
   return removed;
 }
 
-// The 1 bpp page as 8 bpp grey, averaged three times over 3 x 3 pixels:
-// one pass of the separable weights 1 3 6 7 6 3 1 (27 in all) across and
-// down, from the bits straight (outside the page counts as paper). Three
-// passes of a box filter over the grey page cost several times as much.
-PixPtr blurredBits(Pix* bits) {
-  const int w = pixGetWidth(bits), h = pixGetHeight(bits), wpl = pixGetWpl(bits);
+}  // namespace
+
+PixPtr blurOverStroke(Pix* pix) {
+  const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
+  if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr) return nullptr;
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
   PixPtr out(pixCreate(w, h, 8));
   if (!out) return nullptr;
-  pixCopyResolution(out.get(), bits);
+  pixCopyResolution(out.get(), pix);
   constexpr int kWeights[7] = {1, 3, 6, 7, 6, 3, 1};
   constexpr int kReach = 3, kTotal = 27 * 27;
-  // Ink across each row (0..27), for the seven rows around the one made.
-  std::vector<std::uint8_t> across(static_cast<std::size_t>(7) * w, 0);
-  std::vector<std::uint8_t> ink(static_cast<std::size_t>(w) + 2 * kReach, 0);
-  auto rowAcross = [&](int y, std::uint8_t* dst) {
+  // Darkness across each row (0..27 x 255), for the seven rows around the
+  // one made; outside the page counts as paper.
+  std::vector<std::uint16_t> across(static_cast<std::size_t>(7) * w, 0);
+  std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * kReach, 0);
+  auto rowAcross = [&](int y, std::uint16_t* dst) {
     if (y < 0 || y >= h) {
       std::fill(dst, dst + w, 0);
       return;
     }
-    const l_uint32* line = pixGetData(bits) + static_cast<std::size_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) ink[x + kReach] = GET_DATA_BIT(line, x);
+    const l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(y) * wpl;
     for (int x = 0; x < w; ++x) {
-      const std::uint8_t* u = ink.data() + x;
-      dst[x] = static_cast<std::uint8_t>(u[0] + 3 * u[1] + 6 * u[2] + 7 * u[3] + 6 * u[4] +
-                                         3 * u[5] + u[6]);
+      dark[x + kReach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
+                                                               : 255 - GET_DATA_BYTE(line, x));
+    }
+    for (int x = 0; x < w; ++x) {
+      const std::uint16_t* u = dark.data() + x;
+      dst[x] = static_cast<std::uint16_t>(u[0] + 3 * u[1] + 6 * u[2] + 7 * u[3] + 6 * u[4] +
+                                          3 * u[5] + u[6]);
     }
   };
   for (int y = -kReach; y < kReach; ++y) {
@@ -356,19 +360,15 @@ PixPtr blurredBits(Pix* bits) {
     rowAcross(y + kReach, across.data() + static_cast<std::size_t>((y + kReach) % 7) * w);
     std::fill(down.begin(), down.end(), 0);
     for (int j = 0; j < 7; ++j) {
-      const std::uint8_t* row =
+      const std::uint16_t* row =
           across.data() + static_cast<std::size_t>((y + j - kReach + 7) % 7) * w;
       for (int x = 0; x < w; ++x) down[x] += kWeights[j] * row[x];
     }
     l_uint32* line = outData + static_cast<std::size_t>(y) * outWpl;
-    for (int x = 0; x < w; ++x) {
-      SET_DATA_BYTE(line, x, 255 - (down[x] * 255 + kTotal / 2) / kTotal);
-    }
+    for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, 255 - (down[x] + kTotal / 2) / kTotal);
   }
   return out;
 }
-
-}  // namespace
 
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
   if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
@@ -376,7 +376,7 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
     return nullptr;
   }
-  PixPtr grey = blurredBits(noisy);
+  PixPtr grey = blurOverStroke(noisy);
   if (!grey) return nullptr;
   // Paper (the median grey: most of a page is paper) to white, ink (the
   // darkest percent) to black: the averaged noise leaves both far from the

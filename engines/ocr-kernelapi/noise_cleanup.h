@@ -49,6 +49,12 @@ struct CleanupReport {
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
                                NoiseGrade atLeast = NoiseGrade::kClean);
 
+// A 1 bpp or 8 bpp page (no colour map) as 8 bpp grey averaged three times
+// over 3 x 3 pixels, close to a Gaussian blur over a stroke width of small
+// type: one pass of the separable weights 1 3 6 7 6 3 1 across and down
+// (outside the page counts as white paper). Null for other images.
+PixPtr blurOverStroke(Pix* pix);
+
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
 // a Gaussian blur over a stroke width of small type), paper stretched to

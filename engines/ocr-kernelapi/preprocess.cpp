@@ -79,18 +79,6 @@ int uprightTurns(Pix* binary, int resolution) {
   return detectUprightTurns(binary, resolution);
 }
 
-// Grey noise before thresholding: three passes of a 3 x 3 mean, close to a
-// Gaussian blur over about a stroke width of 8 pt type. Unlike a median it
-// keeps i-dots and hairlines, whose ink it spreads but does not drop, and
-// it averages the grain down by more than a median does.
-PixPtr smoothNoisyGrey(Pix* grey) {
-  PixPtr smoothed(pixClone(grey));
-  for (int pass = 0; pass < 3 && smoothed; ++pass) {
-    smoothed.reset(pixBlockconv(smoothed.get(), 1, 1));
-  }
-  return smoothed;
-}
-
 PixPtr turnAndStraighten(Pix* pix, const PreparedImage& prepared) {
   PixPtr out(prepared.quarterTurns != 0 ? pixRotateOrth(pix, prepared.quarterTurns)
                                         : pixClone(pix));
@@ -228,7 +216,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       // two votes, whatever the level.
       atLeast = NoiseGrade::kMedium;
       PixPtr grey = toGrey(original);
-      if (grey) cleanGrey = smoothNoisyGrey(grey.get());
+      // A blur over about a stroke width: unlike a median it keeps i-dots
+      // and hairlines, whose ink it spreads but does not drop, and it
+      // averages the grain down by more than a median does.
+      if (grey) cleanGrey = blurOverStroke(grey.get());
       if (cleanGrey) {
         PixPtr smoothed = toBilevel(cleanGrey.get(), true);
         if (smoothed) binary = std::move(smoothed);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -227,5 +229,37 @@ TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
     l_int32 grain = -1;
     pixCountPixels(paper.get(), &grain, nullptr);
     EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped";
+  }
+}
+
+// The one-pass blur equals three passes of Leptonica's 3 x 3 mean away from
+// the page edges, where Leptonica weighs the pixels its own way (each of its
+// passes rounds on its own: a level or two apart), for bits and for grey
+// values, at widths around the word size.
+TEST(NoiseBlur, EqualsThreeBoxPasses) {
+  std::mt19937 random(7);
+  for (const int depth : {1, 8}) {
+    for (const auto& [w, h] : {std::pair{31, 20}, {64, 17}, {97, 40}}) {
+      PixPtr pix(pixCreate(w, h, depth));
+      std::uniform_int_distribution<int> value(0, depth == 1 ? 1 : 255);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, value(random));
+      }
+      PixPtr blurred = blurOverStroke(pix.get());
+      ASSERT_TRUE(blurred);
+      PixPtr boxes(depth == 1 ? pixConvert1To8(nullptr, pix.get(), 255, 0)
+                              : pixCopy(nullptr, pix.get()));
+      for (int pass = 0; pass < 3; ++pass) boxes.reset(pixBlockconv(boxes.get(), 1, 1));
+      int most = 0;
+      for (int y = 6; y < h - 6; ++y) {
+        for (int x = 6; x < w - 6; ++x) {
+          l_uint32 a = 0, b = 0;
+          pixGetPixel(blurred.get(), x, y, &a);
+          pixGetPixel(boxes.get(), x, y, &b);
+          most = std::max(most, std::abs(static_cast<int>(a) - static_cast<int>(b)));
+        }
+      }
+      EXPECT_LE(most, 2) << depth << " bpp " << w << "x" << h;
+    }
   }
 }
