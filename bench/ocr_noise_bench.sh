@@ -15,15 +15,20 @@
 #
 # Usage: bench/ocr_noise_bench.sh BUILD_DIR [--full] [--rounds N]
 #          [--only CLASS[,CLASS...]] [--engine-only] [--peer-limit SECONDS]
+#          [--fonts "FONT FONT FONT"] [--seed N]
 #   default: every class on one page (fonts and sizes rotate over the
 #   classes); --full: every class on all nine font/size pages. The
 #   Tesseract command line and OCRmyPDF get 30 s per page (--peer-limit S),
 #   after which the page counts as unread (100 %, marked * on its line).
+#   --fonts: three other ImageMagick fonts instead of the DejaVu ones (for
+#   example "Times-Roman Helvetica Noto-Sans-Mono-Regular", from the
+#   packages fonts-urw-base35 and fonts-noto-mono); --seed: another draw of
+#   the noise. Both make pages the clean-up was not tuned on.
 #   BUILD_DIR: a linux tree configured with QV_BUILD_BENCHMARKS=ON.
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR [--full] [--rounds N] [--only CLASSES] [--engine-only]}" && pwd)"
 shift
-full=0 rounds=3 only="" engine_only=0 peer_limit=30
+full=0 rounds=3 only="" engine_only=0 peer_limit=30 font_list="" seed=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --full) full=1 ;;
@@ -31,6 +36,8 @@ while [ $# -gt 0 ]; do
     --only) only=",$2,"; shift ;;
     --engine-only) engine_only=1 ;;
     --peer-limit) peer_limit="$2"; shift ;;
+    --fonts) font_list="$2"; shift ;;
+    --seed) seed="$2"; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -86,6 +93,11 @@ classes=(
   "sideways turn:1 tif"
 )
 fonts=(DejaVu-Serif DejaVu-Sans DejaVu-Sans-Mono)
+[ -z "$font_list" ] || read -r -a fonts <<< "$font_list"
+[ "${#fonts[@]}" = 3 ] || { echo "--fonts takes three fonts" >&2; exit 2; }
+# Another draw of the noise: the seed goes into the steps and the names.
+seed_step="" seed_name=""
+[ -z "$seed" ] || { seed_step="seed:$seed,"; seed_name="-s$seed"; }
 sizes=(8 10 12)
 
 # The clean renders, one per font and size.
@@ -111,8 +123,8 @@ for entry in "${classes[@]}"; do
       if [ "$full" = 0 ] && { [ "$f" != $((index % 3)) ] || [ "$s" != $((index / 3 % 3)) ]; }; then
         continue
       fi
-      page="pages/$name-${fonts[$f]}-${sizes[$s]}.$ext"
-      [ -f "$page" ] || "$tool" make "$ops" "pages/base-${fonts[$f]}-${sizes[$s]}.png" "$page"
+      page="pages/$name-${fonts[$f]}-${sizes[$s]}$seed_name.$ext"
+      [ -f "$page" ] || "$tool" make "$seed_step$ops" "pages/base-${fonts[$f]}-${sizes[$s]}.png" "$page"
       cp text.txt "${page%.*}.gt.txt"
       pages+=("$name|$page")
     done

@@ -8,8 +8,10 @@
 //                         upright, straight); prints the noise level
 //   cer REF HYP           character error rate in percent (runs of white
 //                         space count as one space)
-// Steps: turn:Q (clockwise quarter turns), skew:DEG, flip:P (share of pixels
-// inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
+//   read REF PAGE...      reads each page in this process as an export does
+//                         and prints its character error rate
+// Steps: seed:N (another draw of the random noise), turn:Q (clockwise quarter turns), skew:DEG,
+// flip:P (share of pixels inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
 // (dark scanner border), holes (two punch holes).
 #include <leptonica/allheaders.h>
 
@@ -27,6 +29,7 @@
 
 #include "page_image.h"
 #include "preprocess.h"
+#include "recognizer.h"
 #include "test_pages.h"
 
 using qv::kernel::PixPtr;
@@ -58,6 +61,12 @@ void fillDisc(Pix* grey, int cx, int cy, double radius, int value) {
 PixPtr applyStep(PixPtr page, const std::string& name, double value, std::mt19937& random) {
   Pix* p = page.get();
   const int w = pixGetWidth(p), h = pixGetHeight(p), res = std::max(1, pixGetXRes(p));
+  if (name == "seed") {
+    // Another draw of the same noise classes: pages to check the clean-up
+    // on that it was not tuned with.
+    random.seed(static_cast<unsigned>(value));
+    return page;
+  }
   if (name == "turn") {
     return PixPtr(pixRotateOrth(p, static_cast<int>(value) % 4));
   }
@@ -197,6 +206,41 @@ int errorRate(const char* refPath, const char* hypPath) {
   return 0;
 }
 
+// Reads each page in this process as an export does (preparation, layout,
+// recognition of the lines) and prints its character error rate against
+// REF: the quick check while tuning the clean-up, with the models loaded
+// once.
+int readPages(const char* refPath, int count, char** pages) {
+  const std::string reference = fileText(refPath);
+  for (int i = 0; i < count; ++i) {
+    qv::kernel::LoadedImage loaded;
+    const RECERR rc = qv::kernel::loadImageFile(pages[i], 0, loaded);
+    if (rc != REC_OK && rc != IMG_DPI_WARN)
+      return std::fprintf(stderr, "cannot load %s\n", pages[i]), 1;
+    qv::kernel::PreparedImage prepared;
+    const auto start = std::chrono::steady_clock::now();
+    if (qv::kernel::preparePage(loaded.pix.get(), {}, prepared) != REC_OK) return 1;
+    const double prepareSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Pix* image = prepared.grey ? prepared.grey.get() : prepared.binary.get();
+    const int res = std::max(1, pixGetXRes(loaded.pix.get()));
+    qv::kernel::PageLayout layout;
+    qv::kernel::Recognition result;
+    std::string text;
+    if (qv::kernel::analyseLayout("eng", image, res, layout) == REC_OK &&
+        qv::kernel::recognise("eng", image, res, layout, 0, result) == REC_OK) {
+      for (const auto& w : result.words) text += w.text + (w.lineEnd ? "\n" : " ");
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%-44s %6.2f  noise=%.4f grade=%d prep=%.2fs all=%.2fs\n", pages[i],
+                qv::kernel::test::characterErrorRate(reference, text), prepared.cleanup.noiseLevel,
+                static_cast<int>(prepared.cleanup.grade), prepareSeconds, seconds);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +249,9 @@ int main(int argc, char** argv) {
   if (mode == "make" && argc == 5) return makePage(argv[2], argv[3], argv[4]);
   if (mode == "prepare" && argc == 4) return preparePage(argv[2], argv[3]);
   if (mode == "cer" && argc == 4) return errorRate(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: %s make OPS IN OUT | prepare IN OUT.tif | cer REF HYP\n", argv[0]);
+  if (mode == "read" && argc >= 4) return readPages(argv[2], argc - 3, argv + 3);
+  std::fprintf(stderr,
+               "usage: %s make OPS IN OUT | prepare IN OUT.tif | cer REF HYP | read REF PAGE...\n",
+               argv[0]);
   return 2;
 }

@@ -6,8 +6,10 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "bands.h"
@@ -132,6 +134,89 @@ void removeDust(PixPtr& binary, int resolution) {
     pixSubtract(binary.get(), binary.get(), strays.get());
 }
 
+// Dust clusters: specks (at most 1/30 inch) with at least five other specks
+// within 1/10 inch, spread both across and down. Text never crowds its
+// punctuation like that; rows of dots of one size (leaders, periods) stay.
+// Specks of a cluster sitting next to letters are taken too, which the
+// stray-speck test (distance to larger marks) leaves. Returns the number of
+// specks removed.
+int removeDustClusters(Pix* binary, int resolution) {
+  const int maxSpeck = std::max(2, resolution / 30);
+  const int reach = std::max(3, resolution / 10);
+  const int minSpread = std::max(2, resolution / 20);
+  BOXA* boxes = nullptr;
+  PIXA* parts = nullptr;
+  {
+    // Component images are needed to take a speck off without touching a
+    // letter whose box overlaps it; only pages with specks get that far.
+    BOXA* all = pixConnCompBB(binary, 8);
+    if (all == nullptr) return 0;
+    int small = 0;
+    for (int i = 0; i < boxaGetCount(all); ++i) {
+      int x, y, w, h;
+      if (boxaGetBoxGeometry(all, i, &x, &y, &w, &h) == 0 && w <= maxSpeck && h <= maxSpeck)
+        ++small;
+    }
+    boxaDestroy(&all);
+    if (small < 6) return 0;
+    boxes = pixConnComp(binary, &parts, 8);
+  }
+  if (boxes == nullptr || parts == nullptr) {
+    boxaDestroy(&boxes);
+    pixaDestroy(&parts);
+    return 0;
+  }
+  struct Speck {
+    int index, cx, cy, w, h;
+  };
+  std::vector<Speck> specks;
+  const int n = boxaGetCount(boxes);
+  for (int i = 0; i < n; ++i) {
+    int x, y, w, h;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
+    if (w <= maxSpeck && h <= maxSpeck) specks.push_back({i, x + w / 2, y + h / 2, w, h});
+  }
+  // Specks sorted by column band, so that neighbours are found by scanning
+  // the specks within `reach` across.
+  std::sort(specks.begin(), specks.end(),
+            [](const Speck& a, const Speck& b) { return a.cx < b.cx; });
+  int removed = 0;
+  std::vector<int> dust;
+  for (std::size_t i = 0; i < specks.size(); ++i) {
+    const Speck& s = specks[i];
+    int count = 0, inRow = 0, x0 = s.cx, x1 = s.cx, y0 = s.cy, y1 = s.cy;
+    std::size_t j = i;
+    while (j > 0 && s.cx - specks[j - 1].cx <= reach) --j;
+    for (; j < specks.size() && specks[j].cx - s.cx <= reach; ++j) {
+      if (j == i || std::abs(specks[j].cy - s.cy) > reach) continue;
+      ++count;
+      const Speck& t = specks[j];
+      if (std::abs(t.cy - s.cy) <= 1 && t.w == s.w && t.h == s.h) ++inRow;
+      x0 = std::min(x0, specks[j].cx);
+      x1 = std::max(x1, specks[j].cx);
+      y0 = std::min(y0, specks[j].cy);
+      y1 = std::max(y1, specks[j].cy);
+    }
+    // Two marks of its own size on its own row: a row of dots (a leader, the
+    // periods of "J. R. R."), not dust.
+    if (count >= 5 && inRow < 2 && x1 - x0 >= minSpread && y1 - y0 >= minSpread) {
+      dust.push_back(s.index);
+    }
+  }
+  for (int index : dust) {
+    int x, y, w, h;
+    Pix* part = pixaGetPix(parts, index, L_CLONE);
+    if (part != nullptr && boxaGetBoxGeometry(boxes, index, &x, &y, &w, &h) == 0) {
+      pixRasterop(binary, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
+      ++removed;
+    }
+    pixDestroy(&part);
+  }
+  boxaDestroy(&boxes);
+  pixaDestroy(&parts);
+  return removed;
+}
+
 // Removes what the votes left of the noise: components without a single
 // 2 x 2 block of black pixels (strokes, periods and i-dots all hold one),
 // then those of a few pixels, then the stray specks.
@@ -237,6 +322,108 @@ int removePunchHoles(Pix* binary, int resolution) {
 
 }  // namespace
 
+PixPtr blurOverStroke(Pix* pix) {
+  const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
+  if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr) return nullptr;
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
+  PixPtr out(pixCreate(w, h, 8));
+  if (!out) return nullptr;
+  pixCopyResolution(out.get(), pix);
+  constexpr int kWeights[7] = {1, 3, 6, 7, 6, 3, 1};
+  constexpr int kReach = 3, kTotal = 27 * 27;
+  l_uint32* outData = pixGetData(out.get());
+  const int outWpl = pixGetWpl(out.get());
+  // Each band keeps its own ring of the seven rows around the one it makes.
+  forEachBand(h, [&](int begin, int end) {
+    // Darkness across each row (0..27 x 255); outside the page counts as
+    // paper.
+    std::vector<std::uint16_t> across(static_cast<std::size_t>(7) * w, 0);
+    std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * kReach, 0);
+    auto rowAcross = [&](int y, std::uint16_t* dst) {
+      if (y < 0 || y >= h) {
+        std::fill(dst, dst + w, 0);
+        return;
+      }
+      const l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(y) * wpl;
+      for (int x = 0; x < w; ++x) {
+        dark[x + kReach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
+                                                                 : 255 - GET_DATA_BYTE(line, x));
+      }
+      for (int x = 0; x < w; ++x) {
+        const std::uint16_t* u = dark.data() + x;
+        dst[x] = static_cast<std::uint16_t>(u[0] + 3 * u[1] + 6 * u[2] + 7 * u[3] + 6 * u[4] +
+                                            3 * u[5] + u[6]);
+      }
+    };
+    auto ringRow = [&](int y) { return across.data() + static_cast<std::size_t>((y + 7) % 7) * w; };
+    for (int y = begin - kReach; y < begin + kReach; ++y) rowAcross(y, ringRow(y));
+    std::vector<int> down(w);
+    for (int y = begin; y < end; ++y) {
+      rowAcross(y + kReach, ringRow(y + kReach));
+      std::fill(down.begin(), down.end(), 0);
+      for (int j = 0; j < 7; ++j) {
+        const std::uint16_t* row = ringRow(y + j - kReach);
+        for (int x = 0; x < w; ++x) down[x] += kWeights[j] * row[x];
+      }
+      l_uint32* line = outData + static_cast<std::size_t>(y) * outWpl;
+      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, 255 - (down[x] + kTotal / 2) / kTotal);
+    }
+  });
+  return out;
+}
+
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
+  if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
+      pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
+      pixGetHeight(noisy) != pixGetHeight(cleaned)) {
+    return nullptr;
+  }
+  PixPtr grey = blurOverStroke(noisy);
+  if (!grey) return nullptr;
+  // Paper (the median grey: most of a page is paper) to white, ink (the
+  // darkest percent) to black: the averaged noise leaves both far from the
+  // ends of the scale.
+  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
+  if (histogram == nullptr) return nullptr;
+  std::array<double, 256> hist{};
+  double total = 0;
+  for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
+    float v = 0;
+    numaGetFValue(histogram, i, &v);
+    hist[i] = v;
+    total += v;
+  }
+  numaDestroy(&histogram);
+  int ink = -1, paper = 255;
+  double seen = 0;
+  for (int i = 0; i < 256; ++i) {
+    seen += hist[i];
+    if (ink < 0 && seen >= total * 0.01) ink = i;
+    if (seen >= total * 0.5) {
+      paper = i;
+      break;
+    }
+  }
+  if (ink >= 0 && paper - ink > 16) {
+    std::array<l_uint8, 256> stretch{};
+    for (int v = 0; v < 256; ++v) {
+      stretch[v] = static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255));
+    }
+    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
+    const int wpl = pixGetWpl(grey.get());
+    l_uint32* data = pixGetData(grey.get());
+    for (int y = 0; y < h; ++y) {
+      l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
+      for (int x = 0; x < w; ++x) SET_DATA_BYTE(row, x, stretch[GET_DATA_BYTE(row, x)]);
+    }
+  }
+  // White beyond a pixel from the cleaned page's marks.
+  PixPtr near(pixDilateBrick(nullptr, cleaned, 3, 3));
+  PixPtr far(near ? pixInvert(nullptr, near.get()) : nullptr);
+  if (!far || pixSetMasked(grey.get(), far.get(), 255) != 0) return nullptr;
+  return grey;
+}
+
 PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
   if (binary == nullptr || pixGetDepth(binary) != 1 || radius < 1 || radius > 2) return nullptr;
   const int w = pixGetWidth(binary), h = pixGetHeight(binary), wpl = pixGetWpl(binary);
@@ -323,6 +510,8 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
     case NoiseGrade::kClean:
       // Only what cannot be a mark: specks of at most 2 x 2 pixels (1 x 1
       // below 300 dpi) and pinholes of the same size, and dust in numbers.
+      // Clusters first: the single-pixel specks count towards them.
+      removeDustClusters(binary.get(), resolution);
       removeSpeckles(binary, std::max(1, resolution / 150));
       removeDust(binary, resolution);
       break;

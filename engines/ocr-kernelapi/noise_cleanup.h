@@ -49,9 +49,28 @@ struct CleanupReport {
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
                                NoiseGrade atLeast = NoiseGrade::kClean);
 
+// A 1 bpp or 8 bpp page (no colour map) as 8 bpp grey averaged three times
+// over 3 x 3 pixels, close to a Gaussian blur over a stroke width of small
+// type: one pass of the separable weights 1 3 6 7 6 3 1 across and down
+// (outside the page counts as white paper). Null for other images.
+PixPtr blurOverStroke(Pix* pix);
+
+// The page recognition reads for a noisy bilevel page (medium or heavy
+// grade): the scan's bits averaged three times over 3 x 3 pixels (close to
+// a Gaussian blur over a stroke width of small type), paper stretched to
+// white and ink to black, and white wherever `cleaned` has no mark within a
+// pixel. The recogniser reads the grey values of the strokes, which tell
+// more than the voted bits (and bridge the gaps of a pixel or two the votes
+// leave in hairlines); off the marks there is only white paper for the
+// layout analysis. `noisy` and `cleaned`: 1 bpp, the same size. Null when
+// it cannot be made.
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned);
+inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
+
 // Grey pages are smoothed before they are thresholded when the thresholded
-// page is noisy at `noiseLevel` or more: a 3 x 3 median of the grey values
-// keeps edges that a vote on the thresholded pixels would lose.
-inline constexpr double kGreyMedianLevel = 0.02;
+// page is noisy at `noiseLevel` or more: a blur of the grey values over
+// about a stroke width keeps the thin strokes and dots that a vote on the
+// thresholded pixels would lose.
+inline constexpr double kGreySmoothLevel = 0.02;
 
 }  // namespace qv::kernel

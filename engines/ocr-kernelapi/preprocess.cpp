@@ -91,63 +91,6 @@ PixPtr thresholdInBands(Pix* grey, int threshold) {
   return out;
 }
 
-// The pixels of row `y` of an 8 bpp image, with the edge pixel repeated
-// once on either side.
-void unpackRow(const l_uint32* data, int wpl, int w, int y, std::uint8_t* out) {
-  const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
-  for (int x = 0; x < w; ++x) out[x + 1] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
-  out[0] = out[1];
-  out[w + 1] = out[w];
-}
-
-}  // namespace
-
-PixPtr median3x3(Pix* grey) {
-  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
-  const int w = pixGetWidth(grey), h = pixGetHeight(grey);
-  PixPtr out(pixCreateTemplate(grey));
-  if (!out) return nullptr;
-  const l_uint32* src = pixGetData(grey);
-  l_uint32* dst = pixGetData(out.get());
-  const int wpl = pixGetWpl(grey);
-  forEachBand(h, [&](int begin, int end) {
-    const std::size_t n = static_cast<std::size_t>(w) + 2;
-    std::vector<std::uint8_t> buffer(7 * n);
-    std::uint8_t* rows[3] = {buffer.data(), buffer.data() + n, buffer.data() + 2 * n};
-    std::uint8_t *lo = buffer.data() + 3 * n, *mid = lo + n, *hi = mid + n, *med = hi + n;
-    // Rows beyond the edge repeat the edge.
-    unpackRow(src, wpl, w, std::max(0, begin - 1), rows[0]);
-    unpackRow(src, wpl, w, begin, rows[1]);
-    for (int y = begin; y < end; ++y) {
-      unpackRow(src, wpl, w, std::min(h - 1, y + 1), rows[2]);
-      // Each column of three sorted once: the median of the nine is the
-      // median of the largest low, the middle middle and the smallest high
-      // of the three columns of the window.
-      const std::uint8_t *a = rows[0], *b = rows[1], *c = rows[2];
-      for (std::size_t x = 0; x < n; ++x) {
-        const std::uint8_t l = std::min(a[x], b[x]), u = std::max(a[x], b[x]);
-        lo[x] = std::min(l, c[x]);
-        hi[x] = std::max(u, c[x]);
-        mid[x] = std::max(l, std::min(u, c[x]));
-      }
-      for (std::size_t x = 0; x < static_cast<std::size_t>(w); ++x) {
-        const std::uint8_t maxLo = std::max(std::max(lo[x], lo[x + 1]), lo[x + 2]);
-        const std::uint8_t minHi = std::min(std::min(hi[x], hi[x + 1]), hi[x + 2]);
-        const std::uint8_t m0 = mid[x], m1 = mid[x + 1], m2 = mid[x + 2];
-        const std::uint8_t midMid = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
-        med[x] = std::max(std::min(maxLo, midMid), std::min(std::max(maxLo, midMid), minHi));
-      }
-      l_uint32* line = dst + static_cast<std::size_t>(y) * wpl;
-      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, med[x]);
-      std::uint8_t* reused = rows[0];
-      rows[0] = rows[1], rows[1] = rows[2], rows[2] = reused;
-    }
-  });
-  return out;
-}
-
-namespace {
-
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
   const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
   return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
@@ -394,12 +337,19 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // for: both are misled by noise, and heavy noise hides the text lines.
   PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
   PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
+  PixPtr smoothed;   // noisy bilevel pages: the grey page recognition reads
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
-    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreyMedianLevel) {
-      atLeast = NoiseGrade::kLight;
+    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreySmoothLevel) {
+      // The blur leaves the grain in soft clusters that a vote barely
+      // measures but that read as quotes and commas beside the letters:
+      // two votes, whatever the level.
+      atLeast = NoiseGrade::kMedium;
       PixPtr grey = toGrey(original);
-      if (grey) cleanGrey = median3x3(grey.get());
+      // A blur over about a stroke width: unlike a median it keeps i-dots
+      // and hairlines, whose ink it spreads but does not drop, and it
+      // averages the grain down by more than a median does.
+      if (grey) cleanGrey = blurOverStroke(grey.get());
       if (cleanGrey) {
         PixPtr smoothed = toBilevel(cleanGrey.get(), true);
         if (smoothed) binary = std::move(smoothed);
@@ -411,6 +361,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     }
     out.cleanup = cleanBilevelPage(binary, res, atLeast);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
+    if (pixGetDepth(original) == 1 && wantsSmoothedRecognition(out.cleanup.grade)) {
+      smoothed = smoothedRecognitionPage(original, binary.get());
+    }
   } else {
     out.cleanup = CleanupReport();
   }
@@ -438,7 +391,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
   out.binary = std::move(binary);
   out.grey.reset();
-  if (options.keepGrey && pixGetDepth(original) != 1) {
+  if (smoothed) {
+    out.grey = turnAndStraighten(smoothed.get(), out);
+  } else if (options.keepGrey && pixGetDepth(original) != 1) {
     PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too.

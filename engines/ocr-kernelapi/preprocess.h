@@ -18,8 +18,9 @@ struct PrepareOptions {
 };
 
 struct PreparedImage {
-  PixPtr binary;           // upright, straight, cleaned; what recognition reads
-  PixPtr grey;             // same geometry, 8 bpp, when asked for and the page is not bilevel
+  PixPtr binary;           // upright, straight, cleaned; what recognition reads without grey
+  PixPtr grey;             // same geometry, 8 bpp: asked for and the page is not bilevel, or
+                           // the smoothed page a noisy bilevel page is recognised from
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
@@ -33,11 +34,6 @@ int otsuThreshold(const std::array<double, 256>& histogram);
 // Otsu's threshold, or halfway between the paper (median grey) and the ink
 // (darkest percent) where that is lower.
 int noisyPageThreshold(const std::array<double, 256>& histogram);
-
-// The 3 x 3 median of an 8 bpp image without palette (pixels beyond the
-// edge repeat the edge), worked out in bands of rows on the worker pool;
-// null for other images.
-PixPtr median3x3(Pix* grey);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
 // each way (black ones first, then the white ones of the result). Returns

@@ -110,28 +110,6 @@ TEST(Bands, VotesInBandsAgreeWithAPixelByPixelCount) {
   }
 }
 
-TEST(Bands, MedianInBandsIsLeptonicasMedianFilter) {
-  std::mt19937 random(3);
-  // Sizes around the word and band edges; values from two levels (ties)
-  // and from the whole range.
-  for (const auto& [w, h] : {std::pair{1, 1}, {2, 3}, {5, 1}, {33, 300}, {130, 517}}) {
-    for (int levels : {2, 256}) {
-      PixPtr pix(pixCreate(w, h, 8));
-      std::uniform_int_distribution<int> value(0, levels - 1);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x)
-          pixSetPixel(pix.get(), x, y, value(random) * (255 / (levels - 1)));
-      }
-      PixPtr banded = median3x3(pix.get());
-      PixPtr serial(pixMedianFilter(pix.get(), 3, 3));
-      ASSERT_TRUE(banded && serial);
-      l_int32 same = 0;
-      pixEqual(banded.get(), serial.get(), &same);
-      EXPECT_TRUE(same) << w << "x" << h << ", " << levels << " levels";
-    }
-  }
-}
-
 // Specks and pinholes as tracing the components finds them: every
 // 8-connected component whose box fits in `maxSpeck` squared, black ones
 // first, then the white ones of the result.

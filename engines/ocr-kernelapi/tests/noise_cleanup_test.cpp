@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -154,5 +156,111 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
     const int expected = row.middleDisc ? differingPixels(before.get(), clean.get()) : 0;
     EXPECT_EQ(differingPixels(page.get(), clean.get()), expected)
         << row.name << ": pixels that differ from the clean page";
+  }
+}
+
+// Dust in clusters (specks of 1 to 4 pixels, scattered across and down)
+// comes off a clean page, also right beside the text, where specks near
+// letters could otherwise pass for punctuation; the 8 pt text with its
+// periods, colons and i-dots keeps every pixel. Specks that touch each
+// other or sit apart at the cluster's edge may stay: at most a fifth.
+TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
+  PixPtr text = readPage(fixturePath("small_print.tif"));
+  const int w = pixGetWidth(text.get()), h = pixGetHeight(text.get());
+  // Beside the ends of the second and third lines, a square of 80 pixels.
+  for (const unsigned seed : {5u, 6u, 7u}) {
+    PixPtr page(pixCopy(nullptr, text.get()));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> offset(0, 76), size(1, 4);
+    for (int i = 0; i < 25; ++i) {
+      const int s = size(random);
+      pixRasterop(page.get(), 1160 + offset(random), 95 + offset(random), s, s, PIX_SET, nullptr, 0,
+                  0);
+    }
+    ASSERT_LE(1160 + 80, w);
+    ASSERT_LE(95 + 80, h);
+    const int dust = differingPixels(page.get(), text.get());
+    const CleanupReport report = cleanBilevelPage(page, 300);
+    EXPECT_EQ(report.grade, NoiseGrade::kClean) << "seed " << seed;
+    PixPtr lost(pixSubtract(nullptr, text.get(), page.get()));
+    l_int32 lostPixels = -1;
+    pixCountPixels(lost.get(), &lostPixels, nullptr);
+    EXPECT_EQ(lostPixels, 0) << "seed " << seed << ": text pixels lost";
+    EXPECT_LE(differingPixels(page.get(), text.get()) * 5, dust) << "seed " << seed;
+  }
+}
+
+// The smoothed page a noisy bilevel page is recognised from: the marks the
+// clean-up kept are dark (the averaged noise stretched back to ink and
+// paper), and away from them lies plain white paper, with no grain for the
+// layout analysis to take for text.
+TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
+  PixPtr clean = readPage(fixturePath("small_print.tif"));
+  const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
+  for (const double flipped : {0.10, 0.20}) {
+    PixPtr noisy(pixCopy(nullptr, clean.get()));
+    std::mt19937 random(3);
+    std::bernoulli_distribution flip(flipped);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!flip(random)) continue;
+        l_uint32 v = 0;
+        pixGetPixel(noisy.get(), x, y, &v);
+        pixSetPixel(noisy.get(), x, y, v ^ 1);
+      }
+    }
+    PixPtr cleaned(pixCopy(nullptr, noisy.get()));
+    const CleanupReport report = cleanBilevelPage(cleaned, 300);
+    ASSERT_TRUE(wantsSmoothedRecognition(report.grade)) << flipped;
+    PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get());
+    ASSERT_TRUE(smoothed) << flipped;
+    ASSERT_EQ(pixGetDepth(smoothed.get()), 8);
+    // Black in `light`: the pixels lighter than mid grey.
+    PixPtr light(pixThresholdToBinary(smoothed.get(), 128));
+    pixInvert(light.get(), light.get());
+    PixPtr lightInk(pixAnd(nullptr, light.get(), cleaned.get()));
+    l_int32 ink = 0, lightInkPixels = -1;
+    pixCountPixels(cleaned.get(), &ink, nullptr);
+    pixCountPixels(lightInk.get(), &lightInkPixels, nullptr);
+    EXPECT_LE(lightInkPixels * 10, ink) << flipped * 100 << " % flipped";
+    PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 3, 3));
+    PixPtr paper(pixThresholdToBinary(smoothed.get(), 255));  // black: not pure white
+    pixSubtract(paper.get(), paper.get(), near.get());
+    l_int32 grain = -1;
+    pixCountPixels(paper.get(), &grain, nullptr);
+    EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped";
+  }
+}
+
+// The one-pass blur equals three passes of Leptonica's 3 x 3 mean away from
+// the page edges, where Leptonica weighs the pixels its own way (each of its
+// passes rounds on its own: a level or two apart), for bits and for grey
+// values, at widths around the word size.
+TEST(NoiseBlur, EqualsThreeBoxPasses) {
+  std::mt19937 random(7);
+  for (const int depth : {1, 8}) {
+    // The tallest is worked on in several bands.
+    for (const auto& [w, h] : {std::pair{31, 20}, {64, 17}, {97, 40}, {53, 700}}) {
+      PixPtr pix(pixCreate(w, h, depth));
+      std::uniform_int_distribution<int> value(0, depth == 1 ? 1 : 255);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, value(random));
+      }
+      PixPtr blurred = blurOverStroke(pix.get());
+      ASSERT_TRUE(blurred);
+      PixPtr boxes(depth == 1 ? pixConvert1To8(nullptr, pix.get(), 255, 0)
+                              : pixCopy(nullptr, pix.get()));
+      for (int pass = 0; pass < 3; ++pass) boxes.reset(pixBlockconv(boxes.get(), 1, 1));
+      int most = 0;
+      for (int y = 6; y < h - 6; ++y) {
+        for (int x = 6; x < w - 6; ++x) {
+          l_uint32 a = 0, b = 0;
+          pixGetPixel(blurred.get(), x, y, &a);
+          pixGetPixel(boxes.get(), x, y, &b);
+          most = std::max(most, std::abs(static_cast<int>(a) - static_cast<int>(b)));
+        }
+      }
+      EXPECT_LE(most, 2) << depth << " bpp " << w << "x" << h;
+    }
   }
 }
