@@ -1,6 +1,8 @@
 // Page preparation in bands of rows on the worker pool gives what working
-// row by row gives: the bands cover every row once, and the threshold and
-// the votes agree with Leptonica's serial threshold and a plain count.
+// row by row gives: the bands cover every row once, the threshold agrees
+// with Leptonica's serial threshold, and specks found by windows are the
+// traced components. (The votes in bands are checked with the noise
+// clean-up.)
 #include "bands.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "noise_cleanup.h"
 #include "preprocess.h"
 #include "test_pages.h"
 #include "worker_pool.h"
@@ -75,37 +76,6 @@ TEST(Bands, ThresholdInBandsIsLeptonicasSerialThreshold) {
       pixEqual(banded.get(), serial.get(), &same);
       EXPECT_TRUE(same) << "depth " << v.depth << ", skew " << v.skewDegrees << ", width "
                         << pixGetWidth(pix);
-    }
-  }
-}
-
-TEST(Bands, VotesInBandsAgreeWithAPixelByPixelCount) {
-  // Tall enough for a band per worker; noise across the band edges.
-  const int w = 77, h = 701;
-  PixPtr pix(pixCreate(w, h, 1));
-  std::mt19937 random(5);
-  std::bernoulli_distribution black(0.4);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, black(random) ? 1 : 0);
-  }
-  for (const auto& [k, radius] : {std::pair{5, 1}, {13, 2}}) {
-    PixPtr counted = blackCountAtLeast(pix.get(), k, radius);
-    ASSERT_TRUE(counted);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        int n = 0;
-        for (int dy = -radius; dy <= radius; ++dy) {
-          for (int dx = -radius; dx <= radius; ++dx) {
-            l_uint32 v = 0;
-            const int px = x + dx, py = y + dy;
-            if (px >= 0 && py >= 0 && px < w && py < h) pixGetPixel(pix.get(), px, py, &v);
-            n += static_cast<int>(v);
-          }
-        }
-        l_uint32 got = 0;
-        pixGetPixel(counted.get(), x, y, &got);
-        ASSERT_EQ(got, n >= k ? 1u : 0u) << "k=" << k << " at " << x << "," << y;
-      }
     }
   }
 }

@@ -55,7 +55,10 @@ void paintDisc(Pix* pix, int cx, int cy, int radius) {
 // the page edges.
 TEST(NoiseVote, AgreesWithAPixelByPixelCount) {
   std::mt19937 random(11);
-  for (const auto& [w, h] : {std::pair{1, 1}, {31, 3}, {32, 4}, {33, 7}, {70, 9}, {96, 5}}) {
+  // The tallest is counted in a band per worker, with noise across the band
+  // edges.
+  for (const auto& [w, h] :
+       {std::pair{1, 1}, {31, 3}, {32, 4}, {33, 7}, {70, 9}, {96, 5}, {77, 701}}) {
     PixPtr pix(pixCreate(w, h, 1));
     std::bernoulli_distribution black(0.45);
     for (int y = 0; y < h; ++y) {
