@@ -67,17 +67,20 @@ TEST(WorkerPool, ManyCallersNeverRunMoreTasksThanWorkers) {
   }
 }
 
-// Callers whose batches wait together take turns: no caller gets its next
-// task started before every other waiting caller had one, whatever the
-// sizes of their batches.
-TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
-  const std::vector<std::size_t> sizes = {2, 7, 4, 1, 5};
+struct Queued {
+  std::size_t tasks;
+  WorkerPool::Turn turn = WorkerPool::Turn::Last;
+};
+
+// Queues one batch per caller, one after another, on a one-worker pool whose
+// worker is held by a gate task until all are queued; returns the caller of
+// each task in the order the tasks ran.
+std::vector<int> servingOrder(const std::vector<Queued>& queued) {
   WorkerPool pool(1);
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  std::vector<int> order;  // caller of each task, in the order they ran
-  // The one worker is held by a gate task until every caller has queued.
+  std::vector<int> order;
   std::thread gate([&] {
     pool.run(1, [&](std::size_t) {
       std::unique_lock lock(m);
@@ -86,15 +89,18 @@ TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
   });
   while (pool.mostRunningAtOnce() == 0) std::this_thread::yield();
   std::vector<std::thread> callers;
-  for (std::size_t id = 0; id < sizes.size(); ++id) {
+  for (std::size_t id = 0; id < queued.size(); ++id) {
     callers.emplace_back([&, id] {
-      pool.run(sizes[id], [&](std::size_t) {
-        std::lock_guard lock(m);
-        order.push_back(static_cast<int>(id));
-      });
+      pool.run(
+          queued[id].tasks,
+          [&](std::size_t) {
+            std::lock_guard lock(m);
+            order.push_back(static_cast<int>(id));
+          },
+          queued[id].turn);
     });
+    while (pool.batchesWaiting() < id + 1) std::this_thread::yield();
   }
-  while (pool.batchesWaiting() < sizes.size()) std::this_thread::yield();
   {
     std::lock_guard lock(m);
     open = true;
@@ -102,6 +108,17 @@ TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
   cv.notify_all();
   gate.join();
   for (auto& t : callers) t.join();
+  return order;
+}
+
+// Callers whose batches wait together take turns: no caller gets its next
+// task started before every other waiting caller had one, whatever the
+// sizes of their batches.
+TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
+  const std::vector<std::size_t> sizes = {2, 7, 4, 1, 5};
+  std::vector<Queued> queued;
+  for (std::size_t size : sizes) queued.push_back({size});
+  const std::vector<int> order = servingOrder(queued);
 
   ASSERT_EQ(order.size(), 19u);
   std::map<int, std::size_t> served;
@@ -125,47 +142,9 @@ TEST(WorkerPool, CallersWaitingTogetherAreServedInTurn) {
 // A batch that finishes begun work goes ahead of the batches waiting; such
 // batches take turns among themselves, and the others keep theirs.
 TEST(WorkerPool, BatchesThatGoAheadAreServedFirst) {
-  struct Queued {
-    std::size_t tasks;
-    WorkerPool::Turn turn;
-  };
   const auto last = WorkerPool::Turn::Last, ahead = WorkerPool::Turn::Ahead;
-  const std::vector<Queued> queued = {{2, last}, {2, ahead}, {3, last}, {2, ahead}};
-  const std::vector<int> expected = {1, 3, 1, 3, 0, 2, 0, 2, 2};
-  WorkerPool pool(1);
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  std::vector<int> order;
-  std::thread gate([&] {
-    pool.run(1, [&](std::size_t) {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return open; });
-    });
-  });
-  while (pool.mostRunningAtOnce() == 0) std::this_thread::yield();
-  std::vector<std::thread> callers;
-  for (std::size_t id = 0; id < queued.size(); ++id) {
-    // One after another, so that the queue holds them in this order.
-    callers.emplace_back([&, id] {
-      pool.run(
-          queued[id].tasks,
-          [&](std::size_t) {
-            std::lock_guard lock(m);
-            order.push_back(static_cast<int>(id));
-          },
-          queued[id].turn);
-    });
-    while (pool.batchesWaiting() < id + 1) std::this_thread::yield();
-  }
-  {
-    std::lock_guard lock(m);
-    open = true;
-  }
-  cv.notify_all();
-  gate.join();
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(order, expected);
+  EXPECT_EQ(servingOrder({{2, last}, {2, ahead}, {3, last}, {2, ahead}}),
+            (std::vector<int>{1, 3, 1, 3, 0, 2, 0, 2, 2}));
 }
 
 TEST(WorkerPool, FailuresReachTheCallerAfterEveryTaskRan) {
