@@ -14,9 +14,10 @@
 // Tesseract fits them on the page. Cutting out and setting up each line
 // costs CPU time that reading the page whole does not: when the workers are
 // busy with other host threads' pages anyway, a page is read whole, and so
-// are pages read in several languages at once or holding turned text. Such a page keeps the
-// recogniser that analysed it, and its recognition continues on that analysis (Tesseract recognises
-// the blocks its layout analysis left instead of finding them again).
+// are pages read in several languages at once or holding turned text. Such
+// a page keeps the recogniser that analysed it, and its recognition
+// continues on that analysis (Tesseract recognises the blocks its layout
+// analysis left instead of finding them again).
 #include "recognizer.h"
 
 #include <malloc.h>
