@@ -4,7 +4,9 @@
 // worker pool: N calling threads never run more recognisers than there are
 // workers, and Tesseract's OpenMP loops run on the worker alone.
 //
-// A page is analysed once; its text lines are then recognised one per task.
+// A page is analysed once (in two parts at once, cut at a blank band across
+// the page, where the page allows: see page_split.h); its text lines are
+// then recognised one per task.
 // Reading a page whole, Tesseract's recogniser reads each line from a
 // rectangle of the page: the line's box stretched to the ascender and
 // descender heights its layout analysis measured for the row. Each line is
@@ -39,6 +41,7 @@
 #include <new>
 
 #include "page_image.h"
+#include "page_split.h"
 #include "worker_pool.h"
 
 namespace qv::kernel {
@@ -166,6 +169,7 @@ std::atomic<int> held{0};
 
 // Test hook counts (PageReadings).
 std::atomic<int> readInLines{0}, readContinuing{0}, readAnalysingAgain{0}, mostHeld{0};
+std::atomic<int> analysedInParts{0};
 
 // The workers' Tesseract buffers lie in the workers' own malloc arenas: what
 // a page freed there goes back to the system, instead of each arena keeping
@@ -486,11 +490,12 @@ PageReadings pageReadings() {
   r.continued = readContinuing.load();
   r.whole = readAnalysingAgain.load();
   r.mostHeld = mostHeld.load();
+  r.analysedInParts = analysedInParts.load();
   return r;
 }
 
 void resetPageReadings() {
-  readInLines = readContinuing = readAnalysingAgain = 0;
+  readInLines = readContinuing = readAnalysingAgain = analysedInParts = 0;
   mostHeld = held.load();
 }
 
@@ -528,14 +533,118 @@ int detectUprightTurns(Pix* binary, int resolution) {
   return turns;
 }
 
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const std::function<void()>& alongside) {
-  out = PageLayout();
-  if (image == nullptr) return ZONE_LOCATE_ERR;
-  const PageWork working;
-  RECERR rc = ZONE_LOCATE_ERR;
+namespace {
+
+// The layout of a page, or of a part of one, as one recogniser found it, in
+// the page's pixels.
+struct Analysed {
+  bool found = false;
+  bool readWhole = false;  // turned or vertical text
+  std::vector<TextLine> lines;
+  std::vector<TextLine> blocks;  // boxes only
+  PixPtr marks;                  // the part as the analysis thresholded it
+};
+
+// Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
+// rows high (the whole page: top 0 and its own height).
+void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top, int pageHeight,
+               Analysed& out) {
+  api->SetPageSegMode(tesseract::PSM_AUTO);
+  api->SetImage(image);
+  api->SetSourceResolution(resolution);
+  std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
+  if (!it) return;
+  out.found = true;
+  const int width = pixGetWidth(image);
+  const auto level = tesseract::RIL_TEXTLINE;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+      tesseract::Orientation orientation{};
+      tesseract::WritingDirection direction{};
+      tesseract::TextlineOrder order{};
+      float deskew = 0;
+      it->Orientation(&orientation, &direction, &order, &deskew);
+      // Lines that run top to bottom (a sideways page that was not turned
+      // upright) cannot be cut out as level lines either.
+      if (orientation != tesseract::ORIENTATION_PAGE_UP ||
+          it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
+          direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
+          order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
+        out.readWhole = true;
+      }
+      TextLine block;
+      if (it->BoundingBox(tesseract::RIL_BLOCK, &block.x0, &block.y0, &block.x1, &block.y1)) {
+        block.y0 += top, block.y1 += top;
+        out.blocks.push_back(block);
+      }
+    }
+    TextLine line;
+    if (!it->BoundingBox(level, &line.x0, &line.y0, &line.x1, &line.y1)) continue;
+    if (line.x1 <= line.x0 || line.y1 <= line.y0) continue;
+    if (!it->Baseline(level, &line.bx0, &line.by0, &line.bx1, &line.by1)) {
+      line.bx0 = line.x0, line.bx1 = line.x1, line.by0 = line.by1 = line.y1;
+    }
+    line.y0 += top, line.y1 += top, line.by0 += top, line.by1 += top;
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    it->RowAttributes(&rowHeight, &descenders, &ascenders);
+    setReadRectangle(line, rowHeight, descenders, width, pageHeight);
+    out.lines.push_back(line);
+  } while (it->Next(level));
+}
+
+// Keeps a copy of the image `api`'s analysis thresholded, for the word boxes
+// of the lines. A copy: the recogniser's own image goes when it is cleared,
+// maybe on another worker, and Leptonica's reference counts are not atomic.
+void keepMarks(tesseract::TessBaseAPI* api, Analysed& out) {
+  if (!out.found || out.readWhole) return;
+  PixPtr thresholded(api->GetThresholdedImage());
+  if (thresholded) out.marks.reset(pixCopy(nullptr, thresholded.get()));
+}
+
+// Whether two blocks of `part` stand side by side (columns, or a table)
+// within `near` rows of the row `cut`: text that may go on across the cut,
+// in an order the two parts cannot tell.
+bool columnsNearCut(const Analysed& part, int cut, int near) {
+  const auto nearCut = [&](const TextLine& b) { return b.y1 > cut - near && b.y0 < cut + near; };
+  for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+    for (std::size_t j = i + 1; j < part.blocks.size(); ++j) {
+      const TextLine &a = part.blocks[i], &b = part.blocks[j];
+      const bool level = a.y0 < b.y1 && b.y0 < a.y1;
+      const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0;
+      if (level && apart && (nearCut(a) || nearCut(b))) return true;
+    }
+  }
+  return false;
+}
+
+// The layout of a page of width x height pixels from its two parts, cut at
+// row `cut`; false when the parts cannot stand for the page.
+bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolution,
+               PageLayout& out) {
+  for (const Analysed& part : parts) {
+    if (!part.found || part.readWhole || columnsNearCut(part, cut, resolution / 2)) return false;
+  }
+  out.lines = std::move(parts[0].lines);
+  out.lines.insert(out.lines.end(), parts[1].lines.begin(), parts[1].lines.end());
+  Pix* top = parts[0].marks.get();
+  Pix* bottom = parts[1].marks.get();
+  if (top != nullptr && bottom != nullptr && pixGetDepth(top) == 1 && pixGetDepth(bottom) == 1 &&
+      pixGetWidth(top) == width && pixGetWidth(bottom) == width && pixGetHeight(top) == cut &&
+      pixGetHeight(bottom) == height - cut) {
+    out.marks.reset(pixCreate(width, height, 1));
+    if (out.marks) {
+      pixRasterop(out.marks.get(), 0, 0, width, cut, PIX_SRC, top, 0, 0);
+      pixRasterop(out.marks.get(), 0, cut, width, height - cut, PIX_SRC, bottom, 0, 0);
+    }
+  }
+  return true;
+}
+
+// Layout analysis of the whole page by one recogniser; see analyseLayout.
+RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bool whole,
+                    const std::function<void()>& alongside, PageLayout& out) {
   WorkerPool& pool = WorkerPool::shared();
-  const bool whole = severalLanguages(languages) || pagesReadWhole();
+  Analysed found;
   // Task 0 analyses. The work alongside, when there is some, is task 1: it
   // starts at once on a second worker. A page whose lines follow in parallel
   // has one more task per worker, which make sure the other workers find a
@@ -547,54 +656,71 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(image);
-    api->SetSourceResolution(resolution);
-    std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
-    if (!it) return;
-    rc = REC_OK;
-    const auto level = tesseract::RIL_TEXTLINE;
-    do {
-      if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
-        tesseract::Orientation orientation{};
-        tesseract::WritingDirection direction{};
-        tesseract::TextlineOrder order{};
-        float deskew = 0;
-        it->Orientation(&orientation, &direction, &order, &deskew);
-        // Lines that run top to bottom (a sideways page that was not turned
-        // upright) cannot be cut out as level lines either.
-        if (orientation != tesseract::ORIENTATION_PAGE_UP ||
-            it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
-            direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
-            order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
-          out.readWhole = true;
-        }
-      }
-      TextLine line;
-      if (!it->BoundingBox(level, &line.x0, &line.y0, &line.x1, &line.y1)) continue;
-      if (line.x1 <= line.x0 || line.y1 <= line.y0) continue;
-      if (!it->Baseline(level, &line.bx0, &line.by0, &line.bx1, &line.by1)) {
-        line.bx0 = line.x0, line.bx1 = line.x1, line.by0 = line.by1 = line.y1;
-      }
-      float rowHeight = 0, descenders = 0, ascenders = 0;
-      it->RowAttributes(&rowHeight, &descenders, &ascenders);
-      setReadRectangle(line, rowHeight, descenders, pixGetWidth(image), pixGetHeight(image));
-      out.lines.push_back(line);
-    } while (it->Next(level));
-    // The iterator points into the analysis that recognition replaces.
-    it.reset();
-    if (whole || out.readWhole) out.analysis = holdAnalysis(api);
-    if (!out.analysis && !out.readWhole) {
-      // The page as the analysis thresholded it, for the word boxes of the
-      // lines. A copy: the recogniser's own image goes when it is cleared,
-      // maybe on another worker, and Leptonica's reference counts are not
-      // atomic.
-      PixPtr thresholded(api->GetThresholdedImage());
-      if (thresholded) out.marks.reset(pixCopy(nullptr, thresholded.get()));
-    }
+    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found);
+    if (!found.found) return;
+    // The analysis is replaced by the recognition that continues on it.
+    if (whole || found.readWhole) out.analysis = holdAnalysis(api);
+    if (!out.analysis) keepMarks(api.get(), found);
   });
   if (!out.analysis) giveBackFreedMemory();
-  return rc;
+  if (!found.found) return ZONE_LOCATE_ERR;
+  out.lines = std::move(found.lines);
+  out.readWhole = found.readWhole;
+  out.marks = std::move(found.marks);
+  return REC_OK;
+}
+
+}  // namespace
+
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside) {
+  out = PageLayout();
+  if (image == nullptr) return ZONE_LOCATE_ERR;
+  const PageWork working;
+  WorkerPool& pool = WorkerPool::shared();
+  const bool whole = severalLanguages(languages) || pagesReadWhole();
+  const std::size_t extra = alongside ? 1 : 0;
+  // A page whose lines are read in parallel is cut in two at a blank band
+  // near the middle of its text, and the two parts are analysed at the same
+  // time (rule-line and component finding cost the same per pixel either
+  // way). Their lines together are the page's, unless a part holds columns
+  // that may go on across the cut or turned text: such a page is analysed
+  // whole after all.
+  const int cut = whole || pool.size() < 2 ? 0 : analysisCutRow(image, resolution);
+  if (cut > 0) {
+    const int width = pixGetWidth(image), height = pixGetHeight(image);
+    PixPtr parts[2];
+    Analysed found[2];
+    Box* top = boxCreate(0, 0, width, cut);
+    Box* bottom = boxCreate(0, cut, width, height - cut);
+    if (top != nullptr && bottom != nullptr) {
+      parts[0].reset(pixClipRectangle(image, top, nullptr));
+      parts[1].reset(pixClipRectangle(image, bottom, nullptr));
+    }
+    boxDestroy(&top);
+    boxDestroy(&bottom);
+    if (parts[0] && parts[1]) {
+      // Tasks 0 and 1 analyse the parts; the work alongside follows.
+      pool.run(2 + extra, [&](std::size_t task) {
+        if (task == 2) return alongside();
+        Lease api(languages);
+        if (!api) return;
+        AtWork counted;
+        analyseOn(api.get(), parts[task].get(), resolution, task == 0 ? 0 : cut, height,
+                  found[task]);
+        keepMarks(api.get(), found[task]);
+      });
+      if (joinParts(found, cut, width, height, resolution, out)) {
+        ++analysedInParts;
+        giveBackFreedMemory();
+        return REC_OK;
+      }
+      out = PageLayout();
+      // Analysed whole below; the work alongside is done.
+      return analyseWhole(languages, image, resolution, whole, {}, out);
+    }
+  }
+  return analyseWhole(languages, image, resolution, whole, alongside, out);
 }
 
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,

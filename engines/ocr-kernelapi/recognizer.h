@@ -97,7 +97,9 @@ bool languageDataInstalled(const std::string& dataName);
 // orientation detection on a bilevel image; 0 when unsure.
 int detectUprightTurns(Pix* binary, int resolution);
 
-// Layout analysis of `image` with the recogniser of `languages`. A page that
+// Layout analysis of `image` with the recogniser of `languages`. A page whose
+// lines are going to be read in parallel is analysed in two parts at once
+// where a blank band across it allows (see page_split.h). A page that
 // is going to be read whole (several languages at once, turned or vertical
 // text, or pages read whole because the workers are busy) keeps its
 // recogniser in `out.analysis`. `alongside`, when given, is work of the same
@@ -136,6 +138,7 @@ struct PageReadings {
   int continued = 0;  // whole, continuing the held analysis
   int whole = 0;      // whole, with an analysis of its own
   int mostHeld = 0;
+  int analysedInParts = 0;  // layouts analysed in two parts at once
 };
 PageReadings pageReadings();
 void resetPageReadings();

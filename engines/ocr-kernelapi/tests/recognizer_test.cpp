@@ -111,6 +111,7 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
       {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, nullptr, nullptr, "eng", false, -1},
   };
   TempDir dir;
+  resetPageReadings();
   for (const Case& c : cases) {
     std::string path, truth;
     if (c.fixture != nullptr) {
@@ -148,6 +149,9 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
     }
     EXPECT_NEAR(parallel.confidence, whole.confidence, 1.0) << c.name;
   }
+  // The pages with blank bands between their lines were analysed in two
+  // parts at once.
+  EXPECT_GT(pageReadings().analysedInParts, 0);
 }
 
 // Host threads reading pages at once share the pool's workers: never more
