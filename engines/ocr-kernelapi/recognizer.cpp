@@ -700,15 +700,20 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     boxDestroy(&top);
     boxDestroy(&bottom);
     if (parts[0] && parts[1]) {
-      // Tasks 0 and 1 analyse the parts; the work alongside follows.
+      // The work alongside, when there is some, starts first (encoding a
+      // grey page's image takes about as long as analysing the whole
+      // page), then the larger part, then the smaller: the workers finish
+      // together.
+      const std::size_t larger = cut < height - cut ? 1 : 0;
       pool.run(2 + extra, [&](std::size_t task) {
-        if (task == 2) return alongside();
+        if (extra != 0 && task == 0) return alongside();
+        const std::size_t part = task == extra ? larger : 1 - larger;
         Lease api(languages);
         if (!api) return;
         AtWork counted;
-        analyseOn(api.get(), parts[task].get(), resolution, task == 0 ? 0 : cut, height,
-                  found[task]);
-        keepMarks(api.get(), found[task]);
+        analyseOn(api.get(), parts[part].get(), resolution, part == 0 ? 0 : cut, height,
+                  found[part]);
+        keepMarks(api.get(), found[part]);
       });
       if (joinParts(found, cut, width, height, resolution, out)) {
         ++analysedInParts;
