@@ -22,10 +22,15 @@ constexpr int kTop = 300, kLineHeight = 40, kLineGap = 14;
 
 // An A4 page at 300 dpi of `lines` lines of "words" (black boxes 120 pixels
 // wide, 24 apart), the words of the right half moved `middleGap` further
-// right; 1 bpp, or 8 bpp black on white.
-Page linesPage(int lines, int middleGap, int depth) {
+// right; 1 bpp, or 8 bpp black on white. With `specks`, every row of the
+// page has a black pixel or two, the rows between lines among them.
+Page linesPage(int lines, int middleGap, int depth, bool specks) {
   Page page(pixCreate(kWidth, kHeight, depth));
   if (depth == 8) pixSetAll(page.get());
+  for (int y = 0; specks && y < kHeight; ++y) {
+    pixSetPixel(page.get(), 200 + (y * 37) % 2000, y, depth == 1 ? 1 : 0);
+    if (y % 3 == 0) pixSetPixel(page.get(), 200 + (y * 53) % 2000, y, depth == 1 ? 1 : 0);
+  }
   for (int l = 0; l < lines; ++l) {
     const int y = kTop + l * (kLineHeight + kLineGap);
     for (int x = 200; x + 120 < kWidth - 400; x += 144) {
@@ -37,35 +42,35 @@ Page linesPage(int lines, int middleGap, int depth) {
   return page;
 }
 
+// Whether row `y` of `page` holds a speck or two at most.
 bool blankRow(Pix* page, int y) {
-  Box* row = boxCreate(0, y, kWidth, 1);
-  Pix* cut = pixClipRectangle(page, row, nullptr);
-  boxDestroy(&row);
-  int empty = 0;
-  if (pixGetDepth(cut) == 1) {
-    pixZero(cut, &empty);
-  } else {
-    l_int32 darkest = 0;
-    pixGetExtremeValue(cut, 1, L_SELECT_MIN, nullptr, nullptr, nullptr, &darkest);
-    empty = darkest >= 128;
+  int ink = 0;
+  for (int x = 0; x < kWidth; ++x) {
+    l_uint32 v = 0;
+    pixGetPixel(page, x, y, &v);
+    ink += pixGetDepth(page) == 1 ? v != 0 : v < 128;
   }
-  pixDestroy(&cut);
-  return empty != 0;
+  return ink <= 2;
 }
 
 TEST(PageSplit, CutsBetweenLinesWhereTheCostIsEvenAndNotAcrossColumns) {
   struct Case {
     const char* name;
     int lines, middleGap, depth;
-    bool cut;
+    bool specks, cut;
   };
   const Case cases[] = {
-      {"text lines", 40, 0, 1, true},        {"grey text lines", 40, 0, 8, true},
-      {"wide word spaces", 40, 50, 1, true}, {"two columns", 40, 150, 1, false},
-      {"one line", 1, 0, 1, false},          {"blank page", 0, 0, 1, false},
+      {"text lines", 40, 0, 1, false, true},
+      {"grey text lines", 40, 0, 8, false, true},
+      {"wide word spaces", 40, 50, 1, false, true},
+      {"specks between the lines", 40, 0, 1, true, true},
+      {"grey specks between the lines", 40, 0, 8, true, true},
+      {"two columns", 40, 150, 1, false, false},
+      {"one line", 1, 0, 1, false, false},
+      {"blank page", 0, 0, 1, false, false},
   };
   for (const Case& c : cases) {
-    Page page = linesPage(c.lines, c.middleGap, c.depth);
+    Page page = linesPage(c.lines, c.middleGap, c.depth, c.specks);
     const int row = analysisCutRow(page.get(), kResolution);
     if (!c.cut) {
       EXPECT_EQ(row, 0) << c.name;
