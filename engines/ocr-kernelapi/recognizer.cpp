@@ -539,6 +539,7 @@ namespace {
 // the page's pixels.
 struct Analysed {
   bool found = false;
+  bool empty = false;      // a part of a page that holds no text
   bool readWhole = false;  // turned or vertical text
   std::vector<TextLine> lines;
   std::vector<TextLine> blocks;  // boxes only
@@ -553,7 +554,17 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
   api->SetImage(image);
   api->SetSourceResolution(resolution);
   std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
-  if (!it) return;
+  // No iterator: nothing found, or the analysis failed. A part of a page
+  // is empty when the analysis could threshold it (it holds no more than
+  // specks); the whole page then reports the failure.
+  if (!it) {
+    out.empty = top != 0 || pixGetHeight(image) != pageHeight;
+    if (out.empty) {
+      PixPtr thresholded(api->GetThresholdedImage());
+      out.empty = thresholded != nullptr;
+    }
+    return;
+  }
   out.found = true;
   const int width = pixGetWidth(image);
   const auto level = tesseract::RIL_TEXTLINE;
@@ -621,20 +632,26 @@ bool columnsNearCut(const Analysed& part, int cut, int near) {
 // row `cut`; false when the parts cannot stand for the page.
 bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolution,
                PageLayout& out) {
+  if (parts[0].empty && parts[1].empty) return false;
   for (const Analysed& part : parts) {
+    if (part.empty) continue;
     if (!part.found || part.readWhole || columnsNearCut(part, cut, resolution / 2)) return false;
   }
   out.lines = std::move(parts[0].lines);
   out.lines.insert(out.lines.end(), parts[1].lines.begin(), parts[1].lines.end());
-  Pix* top = parts[0].marks.get();
-  Pix* bottom = parts[1].marks.get();
-  if (top != nullptr && bottom != nullptr && pixGetDepth(top) == 1 && pixGetDepth(bottom) == 1 &&
-      pixGetWidth(top) == width && pixGetWidth(bottom) == width && pixGetHeight(top) == cut &&
-      pixGetHeight(bottom) == height - cut) {
-    out.marks.reset(pixCreate(width, height, 1));
-    if (out.marks) {
-      pixRasterop(out.marks.get(), 0, 0, width, cut, PIX_SRC, top, 0, 0);
-      pixRasterop(out.marks.get(), 0, cut, width, height - cut, PIX_SRC, bottom, 0, 0);
+  // The marks of the page; an empty part adds none.
+  const int rows[2] = {cut, height - cut};
+  bool fit = true;
+  for (int p = 0; p < 2; ++p) {
+    Pix* m = parts[p].marks.get();
+    fit = fit && (parts[p].empty || (m != nullptr && pixGetDepth(m) == 1 &&
+                                     pixGetWidth(m) == width && pixGetHeight(m) == rows[p]));
+  }
+  if (fit) out.marks.reset(pixCreate(width, height, 1));
+  for (int p = 0; p < 2 && out.marks; ++p) {
+    if (parts[p].marks) {
+      pixRasterop(out.marks.get(), 0, p == 0 ? 0 : cut, width, rows[p], PIX_SRC,
+                  parts[p].marks.get(), 0, 0);
     }
   }
   return true;
