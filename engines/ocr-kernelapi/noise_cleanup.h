@@ -58,12 +58,14 @@ PixPtr blurOverStroke(Pix* pix);
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
 // a Gaussian blur over a stroke width of small type), paper stretched to
-// white and ink to black, and white wherever `cleaned` has no mark within a
-// pixel. The recogniser reads the grey values of the strokes, which tell
-// more than the voted bits (and bridge the gaps of a pixel or two the votes
-// leave in hairlines); off the marks there is only white paper for the
-// layout analysis. `noisy` and `cleaned`: 1 bpp, the same size. Null when
-// it cannot be made.
+// white and ink to black, and white wherever no mark lies within a pixel:
+// the marks of `cleaned`, and what two 3 x 3 votes keep of `noisy` within
+// 4 pixels (at 300 dpi) of them, the pieces of thin strokes the clean-up
+// dropped as residue. The recogniser reads the grey values of the strokes,
+// which tell more than the voted bits (and bridge the gaps of a pixel or
+// two the votes leave in hairlines); off the marks there is only white
+// paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same
+// size. Null when it cannot be made.
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
