@@ -497,8 +497,9 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
   page->words = std::move(best.words);
   page->recognised = true;
   // A recogniser still holding the page's analysis (another language was
-  // read last) goes back to the pool.
+  // read last) goes back to the pool, and the thresholded page goes.
   page->layout.analysis.reset();
+  page->layout.marks.reset();
   // Only the geometry of the prepared images is needed from here on; a page
   // waiting for its conversion keeps nothing but what the PDF shows.
   page->prep.binary.reset();

@@ -4,17 +4,22 @@
 // worker pool: N calling threads never run more recognisers than there are
 // workers, and Tesseract's OpenMP loops run on the worker alone.
 //
-// A page is analysed once; its text lines are then recognised one per task.
-// Each line is cut out along its box and set on a white margin, which gives
-// Tesseract's line finder the same line and its recogniser the same pixels
-// as when the page is read whole, so words and boxes come out the same.
-// Cutting out and setting up each line costs CPU time that reading the page
-// whole does not: when the workers are busy with other host threads' pages
-// anyway, a page is read whole, and so are pages read in several languages
-// at once or holding turned text. Such a page keeps the recogniser that
-// analysed it, and its recognition continues on that analysis (Tesseract
-// recognises the blocks its layout analysis left instead of finding them
-// again).
+// A page is analysed once (in two parts at once, cut at a blank band across
+// the page, where the page allows: see page_split.h); its text lines are
+// then recognised one per task.
+// Reading a page whole, Tesseract's recogniser reads each line from a
+// rectangle of the page: the line's box stretched to the ascender and
+// descender heights its layout analysis measured for the row. Each line is
+// cut out along that same rectangle and read as one raw line, so the
+// recogniser gets the same pixels and reads the same words; the word boxes
+// are then fitted to the marks of the line that fall between the words, as
+// Tesseract fits them on the page. Cutting out and setting up each line
+// costs CPU time that reading the page whole does not: when the workers are
+// busy with other host threads' pages anyway, a page is read whole, and so
+// are pages read in several languages at once or holding turned text. Such
+// a page keeps the recogniser that analysed it, and its recognition
+// continues on that analysis (Tesseract recognises the blocks its layout
+// analysis left instead of finding them again).
 #include "recognizer.h"
 
 #include <malloc.h>
@@ -29,12 +34,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 
 #include "page_image.h"
+#include "page_split.h"
 #include "worker_pool.h"
 
 namespace qv::kernel {
@@ -48,9 +55,9 @@ constexpr const char* kTessdataDir = "/usr/share/tesseract-ocr/5/tessdata";
 
 constexpr const char* kOsdKey = "osd";
 
-// White margin around a line cut out of the page (pixels): room for the
-// line finder, and no pixel of a neighbouring line.
-constexpr int kLineMargin = 8;
+// Margin (pixels) Tesseract's recogniser adds around the rectangle it reads
+// for a line.
+constexpr int kLinePadding = 4;
 
 class ApiPool {
  public:
@@ -162,6 +169,7 @@ std::atomic<int> held{0};
 
 // Test hook counts (PageReadings).
 std::atomic<int> readInLines{0}, readContinuing{0}, readAnalysingAgain{0}, mostHeld{0};
+std::atomic<int> analysedInParts{0};
 
 // The workers' Tesseract buffers lie in the workers' own malloc arenas: what
 // a page freed there goes back to the system, instead of each arena keeping
@@ -219,19 +227,55 @@ struct Reading {
   double confidenceSum = 0, weight = 0;
 };
 
-// The words of the last recognition on `api`, moved by (dx, dy). With `line`
-// set, the recognised image holds that one line: baseline and height are the
-// line's from the page's layout.
-void collectWords(tesseract::TessBaseAPI* api, int dx, int dy, const TextLine* line, Reading& out) {
+// The rectangle the recogniser reads for `line` on a page of width x height
+// pixels, from its row's heights (the row's line height from descender to
+// ascender, and the descender depth below the baseline, negative). Tesseract
+// works upwards from the page's bottom edge and cuts the heights to whole
+// pixels there.
+void setReadRectangle(TextLine& line, float rowHeight, float descenders, int width, int height) {
+  const int middle = (line.x0 + line.x1) / 2;
+  const double slope =
+      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
+  const double baseline = height - (line.by0 + slope * (middle - line.bx0));
+  int bottom = height - line.y1, top = height - line.y0;
+  if (rowHeight > 0) {
+    bottom = std::min(bottom, static_cast<int>(baseline + descenders));
+    top = std::max(top, static_cast<int>(baseline + descenders + rowHeight));
+  }
+  line.rx0 = std::max(0, line.x0 - kLinePadding);
+  line.rx1 = std::min(width, line.x1 + kLinePadding);
+  line.ry0 = std::max(0, height - top - kLinePadding);
+  line.ry1 = std::min(height, height - bottom + kLinePadding);
+}
+
+// The rectangle of `line` cut out of `image`; null if it cannot be made.
+PixPtr cutOutLine(Pix* image, const TextLine& line) {
+  if (line.rx1 <= line.rx0 || line.ry1 <= line.ry0) return nullptr;
+  Box* box = boxCreate(line.rx0, line.ry0, line.rx1 - line.rx0, line.ry1 - line.ry0);
+  if (box == nullptr) return nullptr;
+  PixPtr cut(pixClipRectangle(image, box, nullptr));
+  boxDestroy(&box);
+  return cut;
+}
+
+// Baseline and line height of `w` from the line it lies on.
+void placeOnLine(const TextLine& line, Word& w) {
+  const double slope =
+      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
+  w.baseline = line.by0 + slope * (w.x0 - line.bx0);
+  w.lineHeight = std::max(1, line.y1 - line.y0);
+}
+
+// The words of the last recognition of a whole page on `api`.
+void collectWords(tesseract::TessBaseAPI* api, Reading& out) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (!it) return;
   const auto word = tesseract::RIL_WORD;
   const auto level = tesseract::RIL_TEXTLINE;
   TextLine box;
-  if (line != nullptr) box = *line;
   do {
     if (it->Empty(word)) continue;
-    if (line == nullptr && it->IsAtBeginningOf(level)) {
+    if (it->IsAtBeginningOf(level)) {
       it->BoundingBox(level, &box.x0, &box.y0, &box.x1, &box.y1);
       if (!it->Baseline(level, &box.bx0, &box.by0, &box.bx1, &box.by1)) {
         box.bx0 = box.x0, box.bx1 = box.x1, box.by0 = box.by1 = box.y1;
@@ -242,34 +286,123 @@ void collectWords(tesseract::TessBaseAPI* api, int dx, int dy, const TextLine* l
     Word w;
     w.text = text.get();
     it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
-    w.x0 += dx, w.x1 += dx, w.y0 += dy, w.y1 += dy;
-    const double slope = box.bx1 != box.bx0 ? double(box.by1 - box.by0) / (box.bx1 - box.bx0) : 0;
-    w.baseline = box.by0 + slope * (w.x0 - box.bx0);
-    w.lineHeight = std::max(1, box.y1 - box.y0);
-    w.lineEnd = line == nullptr && it->IsAtFinalElement(level, word);
+    placeOnLine(box, w);
+    w.lineEnd = it->IsAtFinalElement(level, word);
     const double len = static_cast<double>(w.text.size());
     out.confidenceSum += it->Confidence(word) * len;
     out.weight += len;
     out.words.push_back(std::move(w));
   } while (it->Next(word));
-  if (line != nullptr && !out.words.empty()) out.words.back().lineEnd = true;
+}
+
+// Word boxes of a line read raw follow the recogniser's character
+// positions, which can be off by a letter. Each mark lying wholly within
+// the line's box goes to the word its middle falls in, the words split at
+// the widest gap free of marks between the middles of neighbouring words
+// (the space between them; halfway between their boxes where no column is
+// free), and a word's box becomes that of its marks: the boxes Tesseract
+// gives the words of a page it reads whole.
+void fitWordBoxes(Pix* binary, const TextLine& line, std::vector<Word>& words) {
+  if (binary == nullptr || words.empty() || line.x1 <= line.x0) return;
+  Boxa* found = pixConnCompBB(binary, 8);
+  if (found == nullptr) return;
+  struct Extent {
+    int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+  };
+  std::vector<Extent> marks;
+  std::vector<char> inked(static_cast<std::size_t>(line.x1 - line.x0), 0);
+  const int count = boxaGetCount(found);
+  for (int b = 0; b < count; ++b) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(found, b, &x, &y, &w, &h) != 0) continue;
+    x += line.rx0, y += line.ry0;
+    if (x < line.x0 || y < line.y0 || x + w > line.x1 || y + h > line.y1) continue;
+    marks.push_back({x, y, x + w, y + h});
+    std::fill(inked.begin() + (x - line.x0), inked.begin() + (x + w - line.x0), 1);
+  }
+  boxaDestroy(&found);
+
+  std::vector<std::size_t> byX(words.size());
+  for (std::size_t i = 0; i < byX.size(); ++i) byX[i] = i;
+  std::stable_sort(byX.begin(), byX.end(),
+                   [&](std::size_t a, std::size_t b) { return words[a].x0 < words[b].x0; });
+  // splits[k]: first column of the word after byX[k].
+  std::vector<int> splits(byX.size() - 1);
+  for (std::size_t k = 0; k + 1 < byX.size(); ++k) {
+    const Word &left = words[byX[k]], &right = words[byX[k + 1]];
+    splits[k] = (left.x1 + right.x0 + 1) / 2;
+    const int from = std::max(line.x0, (left.x0 + left.x1) / 2);
+    const int to = std::min(line.x1, (right.x0 + right.x1) / 2);
+    int widest = 0;
+    for (int x = from; x < to;) {
+      if (inked[x - line.x0]) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < to && !inked[x - line.x0]) ++x;
+      if (x - start > widest) widest = x - start, splits[k] = (start + x) / 2;
+    }
+    if (k > 0) splits[k] = std::max(splits[k], splits[k - 1]);
+  }
+  std::vector<Extent> fitted(words.size());
+  for (const Extent& m : marks) {
+    const int middle = (m.x0 + m.x1) / 2;
+    const std::size_t k = std::upper_bound(splits.begin(), splits.end(), middle) - splits.begin();
+    Extent& e = fitted[byX[k]];
+    e.x0 = std::min(e.x0, m.x0), e.y0 = std::min(e.y0, m.y0);
+    e.x1 = std::max(e.x1, m.x1), e.y1 = std::max(e.y1, m.y1);
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Extent& e = fitted[i];
+    Word& w = words[i];
+    if (e.x1 > e.x0) {
+      w.x0 = e.x0, w.y0 = e.y0, w.x1 = e.x1, w.y1 = e.y1;
+    } else {
+      w.y0 = line.y0, w.y1 = line.y1;
+    }
+  }
+}
+
+// The words of the last recognition on `api` of `line` cut out of its page
+// (the rectangle line.rx0.., read raw), in the page's pixels. The word boxes
+// are fitted to the marks of `marks` (the page as the layout analysis
+// thresholded it), or without it to those of the cut-out.
+void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* marks, Reading& out) {
+  std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+  if (!it) return;
+  const auto word = tesseract::RIL_WORD;
+  std::vector<Word> words;
+  double confidenceSum = 0, weight = 0;
+  do {
+    if (it->Empty(word)) continue;
+    std::unique_ptr<char[]> text(it->GetUTF8Text(word));
+    if (!text || text[0] == '\0') continue;
+    Word w;
+    w.text = text.get();
+    it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
+    w.x0 += line.rx0, w.x1 += line.rx0, w.y0 += line.ry0, w.y1 += line.ry0;
+    const double len = static_cast<double>(w.text.size());
+    confidenceSum += it->Confidence(word) * len;
+    weight += len;
+    words.push_back(std::move(w));
+  } while (it->Next(word));
+  it.reset();
+  PixPtr binary = marks != nullptr ? cutOutLine(marks, line) : PixPtr(api->GetThresholdedImage());
+  fitWordBoxes(binary.get(), line, words);
+  for (Word& w : words) {
+    placeOnLine(line, w);
+    out.words.push_back(std::move(w));
+  }
+  if (!words.empty()) out.words.back().lineEnd = true;
+  out.confidenceSum += confidenceSum;
+  out.weight += weight;
 }
 
 void finish(Reading& reading, const std::string& languages, Recognition& out) {
   out.words = std::move(reading.words);
   out.confidence = reading.weight > 0 ? reading.confidenceSum / reading.weight : 0;
   out.languages = languages;
-}
-
-// `line` of `image` on a white margin; null if it cannot be made.
-PixPtr cutOutLine(Pix* image, const TextLine& line) {
-  Box* box = boxCreate(line.x0, line.y0, line.x1 - line.x0, line.y1 - line.y0);
-  if (box == nullptr) return nullptr;
-  PixPtr cut(pixClipRectangle(image, box, nullptr));
-  boxDestroy(&box);
-  if (!cut) return nullptr;
-  return PixPtr(pixAddBlackOrWhiteBorder(cut.get(), kLineMargin, kLineMargin, kLineMargin,
-                                         kLineMargin, L_GET_WHITE_VAL));
 }
 
 }  // namespace
@@ -322,7 +455,7 @@ RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, 
         AtWork counted;
         tesseract::TessBaseAPI* api = analysis->lease.get();
         rc = recogniseWithin(api, deadline);
-        if (rc == REC_OK) collectWords(api, 0, 0, nullptr, reading);
+        if (rc == REC_OK) collectWords(api, reading);
         analysis.reset();
       },
       WorkerPool::Turn::Ahead);
@@ -357,11 +490,12 @@ PageReadings pageReadings() {
   r.continued = readContinuing.load();
   r.whole = readAnalysingAgain.load();
   r.mostHeld = mostHeld.load();
+  r.analysedInParts = analysedInParts.load();
   return r;
 }
 
 void resetPageReadings() {
-  readInLines = readContinuing = readAnalysingAgain = 0;
+  readInLines = readContinuing = readAnalysingAgain = analysedInParts = 0;
   mostHeld = held.load();
 }
 
@@ -399,14 +533,118 @@ int detectUprightTurns(Pix* binary, int resolution) {
   return turns;
 }
 
-RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const std::function<void()>& alongside) {
-  out = PageLayout();
-  if (image == nullptr) return ZONE_LOCATE_ERR;
-  const PageWork working;
-  RECERR rc = ZONE_LOCATE_ERR;
+namespace {
+
+// The layout of a page, or of a part of one, as one recogniser found it, in
+// the page's pixels.
+struct Analysed {
+  bool found = false;
+  bool readWhole = false;  // turned or vertical text
+  std::vector<TextLine> lines;
+  std::vector<TextLine> blocks;  // boxes only
+  PixPtr marks;                  // the part as the analysis thresholded it
+};
+
+// Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
+// rows high (the whole page: top 0 and its own height).
+void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top, int pageHeight,
+               Analysed& out) {
+  api->SetPageSegMode(tesseract::PSM_AUTO);
+  api->SetImage(image);
+  api->SetSourceResolution(resolution);
+  std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
+  if (!it) return;
+  out.found = true;
+  const int width = pixGetWidth(image);
+  const auto level = tesseract::RIL_TEXTLINE;
+  do {
+    if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+      tesseract::Orientation orientation{};
+      tesseract::WritingDirection direction{};
+      tesseract::TextlineOrder order{};
+      float deskew = 0;
+      it->Orientation(&orientation, &direction, &order, &deskew);
+      // Lines that run top to bottom (a sideways page that was not turned
+      // upright) cannot be cut out as level lines either.
+      if (orientation != tesseract::ORIENTATION_PAGE_UP ||
+          it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
+          direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
+          order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
+        out.readWhole = true;
+      }
+      TextLine block;
+      if (it->BoundingBox(tesseract::RIL_BLOCK, &block.x0, &block.y0, &block.x1, &block.y1)) {
+        block.y0 += top, block.y1 += top;
+        out.blocks.push_back(block);
+      }
+    }
+    TextLine line;
+    if (!it->BoundingBox(level, &line.x0, &line.y0, &line.x1, &line.y1)) continue;
+    if (line.x1 <= line.x0 || line.y1 <= line.y0) continue;
+    if (!it->Baseline(level, &line.bx0, &line.by0, &line.bx1, &line.by1)) {
+      line.bx0 = line.x0, line.bx1 = line.x1, line.by0 = line.by1 = line.y1;
+    }
+    line.y0 += top, line.y1 += top, line.by0 += top, line.by1 += top;
+    float rowHeight = 0, descenders = 0, ascenders = 0;
+    it->RowAttributes(&rowHeight, &descenders, &ascenders);
+    setReadRectangle(line, rowHeight, descenders, width, pageHeight);
+    out.lines.push_back(line);
+  } while (it->Next(level));
+}
+
+// Keeps a copy of the image `api`'s analysis thresholded, for the word boxes
+// of the lines. A copy: the recogniser's own image goes when it is cleared,
+// maybe on another worker, and Leptonica's reference counts are not atomic.
+void keepMarks(tesseract::TessBaseAPI* api, Analysed& out) {
+  if (!out.found || out.readWhole) return;
+  PixPtr thresholded(api->GetThresholdedImage());
+  if (thresholded) out.marks.reset(pixCopy(nullptr, thresholded.get()));
+}
+
+// Whether two blocks of `part` stand side by side (columns, or a table)
+// within `near` rows of the row `cut`: text that may go on across the cut,
+// in an order the two parts cannot tell.
+bool columnsNearCut(const Analysed& part, int cut, int near) {
+  const auto nearCut = [&](const TextLine& b) { return b.y1 > cut - near && b.y0 < cut + near; };
+  for (std::size_t i = 0; i < part.blocks.size(); ++i) {
+    for (std::size_t j = i + 1; j < part.blocks.size(); ++j) {
+      const TextLine &a = part.blocks[i], &b = part.blocks[j];
+      const bool level = a.y0 < b.y1 && b.y0 < a.y1;
+      const bool apart = a.x1 <= b.x0 || b.x1 <= a.x0;
+      if (level && apart && (nearCut(a) || nearCut(b))) return true;
+    }
+  }
+  return false;
+}
+
+// The layout of a page of width x height pixels from its two parts, cut at
+// row `cut`; false when the parts cannot stand for the page.
+bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolution,
+               PageLayout& out) {
+  for (const Analysed& part : parts) {
+    if (!part.found || part.readWhole || columnsNearCut(part, cut, resolution / 2)) return false;
+  }
+  out.lines = std::move(parts[0].lines);
+  out.lines.insert(out.lines.end(), parts[1].lines.begin(), parts[1].lines.end());
+  Pix* top = parts[0].marks.get();
+  Pix* bottom = parts[1].marks.get();
+  if (top != nullptr && bottom != nullptr && pixGetDepth(top) == 1 && pixGetDepth(bottom) == 1 &&
+      pixGetWidth(top) == width && pixGetWidth(bottom) == width && pixGetHeight(top) == cut &&
+      pixGetHeight(bottom) == height - cut) {
+    out.marks.reset(pixCreate(width, height, 1));
+    if (out.marks) {
+      pixRasterop(out.marks.get(), 0, 0, width, cut, PIX_SRC, top, 0, 0);
+      pixRasterop(out.marks.get(), 0, cut, width, height - cut, PIX_SRC, bottom, 0, 0);
+    }
+  }
+  return true;
+}
+
+// Layout analysis of the whole page by one recogniser; see analyseLayout.
+RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bool whole,
+                    const std::function<void()>& alongside, PageLayout& out) {
   WorkerPool& pool = WorkerPool::shared();
-  const bool whole = severalLanguages(languages) || pagesReadWhole();
+  Analysed found;
   // Task 0 analyses. The work alongside, when there is some, is task 1: it
   // starts at once on a second worker. A page whose lines follow in parallel
   // has one more task per worker, which make sure the other workers find a
@@ -418,43 +656,76 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    api->SetImage(image);
-    api->SetSourceResolution(resolution);
-    std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
-    if (!it) return;
-    rc = REC_OK;
-    const auto level = tesseract::RIL_TEXTLINE;
-    do {
-      if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
-        tesseract::Orientation orientation{};
-        tesseract::WritingDirection direction{};
-        tesseract::TextlineOrder order{};
-        float deskew = 0;
-        it->Orientation(&orientation, &direction, &order, &deskew);
-        // Lines that run top to bottom (a sideways page that was not turned
-        // upright) cannot be cut out as level lines either.
-        if (orientation != tesseract::ORIENTATION_PAGE_UP ||
-            it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
-            direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
-            order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
-          out.readWhole = true;
-        }
-      }
-      TextLine line;
-      if (!it->BoundingBox(level, &line.x0, &line.y0, &line.x1, &line.y1)) continue;
-      if (line.x1 <= line.x0 || line.y1 <= line.y0) continue;
-      if (!it->Baseline(level, &line.bx0, &line.by0, &line.bx1, &line.by1)) {
-        line.bx0 = line.x0, line.bx1 = line.x1, line.by0 = line.by1 = line.y1;
-      }
-      out.lines.push_back(line);
-    } while (it->Next(level));
-    // The iterator points into the analysis that recognition replaces.
-    it.reset();
-    if (whole || out.readWhole) out.analysis = holdAnalysis(api);
+    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found);
+    if (!found.found) return;
+    // The analysis is replaced by the recognition that continues on it.
+    if (whole || found.readWhole) out.analysis = holdAnalysis(api);
+    if (!out.analysis) keepMarks(api.get(), found);
   });
   if (!out.analysis) giveBackFreedMemory();
-  return rc;
+  if (!found.found) return ZONE_LOCATE_ERR;
+  out.lines = std::move(found.lines);
+  out.readWhole = found.readWhole;
+  out.marks = std::move(found.marks);
+  return REC_OK;
+}
+
+}  // namespace
+
+RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
+                     const std::function<void()>& alongside) {
+  out = PageLayout();
+  if (image == nullptr) return ZONE_LOCATE_ERR;
+  const PageWork working;
+  WorkerPool& pool = WorkerPool::shared();
+  const bool whole = severalLanguages(languages) || pagesReadWhole();
+  const std::size_t extra = alongside ? 1 : 0;
+  // A page whose lines are read in parallel is cut in two at a blank band
+  // near the middle of its text, and the two parts are analysed at the same
+  // time (rule-line and component finding cost the same per pixel either
+  // way). Their lines together are the page's, unless a part holds columns
+  // that may go on across the cut or turned text: such a page is analysed
+  // whole after all.
+  const int cut = whole || pool.size() < 2 ? 0 : analysisCutRow(image, resolution);
+  if (cut > 0) {
+    const int width = pixGetWidth(image), height = pixGetHeight(image);
+    PixPtr parts[2];
+    Analysed found[2];
+    Box* top = boxCreate(0, 0, width, cut);
+    Box* bottom = boxCreate(0, cut, width, height - cut);
+    if (top != nullptr && bottom != nullptr) {
+      parts[0].reset(pixClipRectangle(image, top, nullptr));
+      parts[1].reset(pixClipRectangle(image, bottom, nullptr));
+    }
+    boxDestroy(&top);
+    boxDestroy(&bottom);
+    if (parts[0] && parts[1]) {
+      // The work alongside, when there is some, starts first (encoding a
+      // grey page's image takes about as long as analysing the whole
+      // page), then the larger part, then the smaller: the workers finish
+      // together.
+      const std::size_t larger = cut < height - cut ? 1 : 0;
+      pool.run(2 + extra, [&](std::size_t task) {
+        if (extra != 0 && task == 0) return alongside();
+        const std::size_t part = task == extra ? larger : 1 - larger;
+        Lease api(languages);
+        if (!api) return;
+        AtWork counted;
+        analyseOn(api.get(), parts[part].get(), resolution, part == 0 ? 0 : cut, height,
+                  found[part]);
+        keepMarks(api.get(), found[part]);
+      });
+      if (joinParts(found, cut, width, height, resolution, out)) {
+        ++analysedInParts;
+        giveBackFreedMemory();
+        return REC_OK;
+      }
+      out = PageLayout();
+      // Analysed whole below; the work alongside is done.
+      return analyseWhole(languages, image, resolution, whole, {}, out);
+    }
+  }
+  return analyseWhole(languages, image, resolution, whole, alongside, out);
 }
 
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
@@ -471,7 +742,7 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     api->SetImage(image);
     api->SetSourceResolution(resolution);
     rc = recogniseWithin(api.get(), deadline);
-    if (rc == REC_OK) collectWords(api.get(), 0, 0, nullptr, reading);
+    if (rc == REC_OK) collectWords(api.get(), reading);
   });
   ++readAnalysingAgain;
   if (rc == REC_OK) finish(reading, languages, out);
@@ -494,6 +765,11 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
     return recogniseWhole(languages, image, resolution, timeoutMs, out);
   }
   ++readInLines;
+  Pix* marks = layout.marks.get();
+  if (marks != nullptr &&
+      (pixGetWidth(marks) != pixGetWidth(image) || pixGetHeight(marks) != pixGetHeight(image))) {
+    marks = nullptr;
+  }
   Deadline deadline(timeoutMs);
   std::vector<Reading> lines(layout.lines.size());
   std::vector<RECERR> results(layout.lines.size(), REC_OK);
@@ -522,13 +798,11 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
       results[i] = OCR_ERR;
       return;
     }
-    api->SetPageSegMode(tesseract::PSM_SINGLE_LINE);
+    api->SetPageSegMode(tesseract::PSM_RAW_LINE);
     api->SetImage(cut.get());
     api->SetSourceResolution(resolution);
     results[i] = recogniseWithin(api.get(), deadline);
-    if (results[i] == REC_OK) {
-      collectWords(api.get(), line.x0 - kLineMargin, line.y0 - kLineMargin, &line, lines[i]);
-    }
+    if (results[i] == REC_OK) collectLineWords(api.get(), line, marks, lines[i]);
     api->Clear();
   });
   giveBackFreedMemory();

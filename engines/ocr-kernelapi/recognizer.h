@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-struct Pix;
+#include "page_image.h"
 
 namespace qv::kernel {
 
@@ -44,6 +44,10 @@ struct Recognition {
 struct TextLine {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;      // bounding box
   int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;  // baseline end points
+  // The rectangle Tesseract's recogniser reads for the line when it reads
+  // the page whole: the box stretched to the row's ascender and descender
+  // heights, with a margin of a few pixels.
+  int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
 };
 
 // A recogniser holding the layout analysis of one page, so that the page's
@@ -64,6 +68,10 @@ struct PageLayout {
   // Set when the page is to be read whole and fewer analyses are held than
   // the bound (twice the workers): the recogniser that analysed it.
   HeldAnalysisPtr analysis;
+  // Set when its lines are to be read one by one: the page as the analysis
+  // thresholded it (1 bpp), whose marks the word boxes are fitted to, as
+  // when the page is read whole.
+  PixPtr marks;
 };
 
 // Marks the calling host thread as working on a page while it lives (marks
@@ -89,7 +97,9 @@ bool languageDataInstalled(const std::string& dataName);
 // orientation detection on a bilevel image; 0 when unsure.
 int detectUprightTurns(Pix* binary, int resolution);
 
-// Layout analysis of `image` with the recogniser of `languages`. A page that
+// Layout analysis of `image` with the recogniser of `languages`. A page whose
+// lines are going to be read in parallel is analysed in two parts at once
+// where a blank band across it allows (see page_split.h). A page that
 // is going to be read whole (several languages at once, turned or vertical
 // text, or pages read whole because the workers are busy) keeps its
 // recogniser in `out.analysis`. `alongside`, when given, is work of the same
@@ -128,6 +138,7 @@ struct PageReadings {
   int continued = 0;  // whole, continuing the held analysis
   int whole = 0;      // whole, with an analysis of its own
   int mostHeld = 0;
+  int analysedInParts = 0;  // layouts analysed in two parts at once
 };
 PageReadings pageReadings();
 void resetPageReadings();

@@ -101,14 +101,17 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
   const Case cases[] = {
       {"clean", {}, nullptr, nullptr, "eng", false, 0},
       {"german", {}, "german_page.tif", "german_page.txt", "deu", false, 0},
+      // Monospaced lines read alone with metrics of their own gave "Like"
+      // for "like".
+      {"monospace", {}, "mono_lines.tif", "mono_lines.txt", "eng", false, 0},
       {"colour-upside-down", {2, 0, 0, 32, 0, true}, nullptr, nullptr, "eng", false, 0},
-      // Grey lines are thresholded on their own: boxes may move by a pixel.
-      {"grey-accurate", {1, 1.5, 0, 8, 0, true}, nullptr, nullptr, "eng", true, 2},
+      {"grey-accurate", {1, 1.5, 0, 8, 0, true}, nullptr, nullptr, "eng", true, 0},
       // Specks next to a line are read as marks by either reading, not always
       // the same ones: the error rate must not grow.
       {"skewed-noisy", {0, 3.0, 0.03, 1, 0, true}, nullptr, nullptr, "eng", false, -1},
   };
   TempDir dir;
+  resetPageReadings();
   for (const Case& c : cases) {
     std::string path, truth;
     if (c.fixture != nullptr) {
@@ -146,6 +149,9 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
     }
     EXPECT_NEAR(parallel.confidence, whole.confidence, 1.0) << c.name;
   }
+  // The pages with blank bands between their lines were analysed in two
+  // parts at once.
+  EXPECT_GT(pageReadings().analysedInParts, 0);
 }
 
 // Host threads reading pages at once share the pool's workers: never more
