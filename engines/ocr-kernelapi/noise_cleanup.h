@@ -57,8 +57,8 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
 // (outside the page counts as white paper). Null for other images.
 PixPtr blurOverStroke(Pix* pix);
 
-// The page recognition reads for a noisy bilevel page (any grade but
-// clean): the scan's bits averaged three times over 3 x 3 pixels (close to
+// The page recognition reads for a noisy bilevel page (medium or heavy
+// grade): the scan's bits averaged three times over 3 x 3 pixels (close to
 // a Gaussian blur over a stroke width of small type), paper stretched to
 // white and ink to black, and white wherever no mark lies within a pixel:
 // the marks of `cleaned`, and what two 3 x 3 votes keep of `noisy` within
@@ -70,9 +70,7 @@ PixPtr blurOverStroke(Pix* pix);
 // size. `voted`: `noisy` after two 3 x 3 votes when the clean-up made it
 // (null: made here). Null when it cannot be made.
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr);
-// Light noise too: the one vote of the light clean-up breaks the hairlines
-// of 8 pt serif type as two votes do.
-inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kLight; }
+inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded
 // page is noisy at `noiseLevel` or more: a blur of the grey values over

@@ -200,7 +200,7 @@ TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
 TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
   PixPtr clean = readPage(fixturePath("small_print.tif"));
   const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
-  for (const double flipped : {0.01, 0.10, 0.20}) {
+  for (const double flipped : {0.10, 0.20}) {
     PixPtr noisy(pixCopy(nullptr, clean.get()));
     std::mt19937 random(3);
     std::bernoulli_distribution flip(flipped);
