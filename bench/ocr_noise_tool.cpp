@@ -4,8 +4,11 @@
 //   make OPS IN OUT       OPS: comma-separated steps applied in order to the
 //                         grey page IN, e.g. "skew:3,flip:0.2"; OUT ending in
 //                         .tif is thresholded and written 1-bit G4, else grey
-//   prepare IN OUT.tif    the engine's recognition image (noise removed,
-//                         upright, straight); prints the noise level
+//   prepare IN OUT.tif [READ.png]
+//                         the engine's cleaned page (noise removed, upright,
+//                         straight); prints the noise level; READ.png: the
+//                         image recognition reads (the smoothed grey page of
+//                         a noisy bilevel page)
 //   cer REF HYP           character error rate in percent (runs of white
 //                         space count as one space)
 //   read REF PAGE...      reads each page in this process as an export does
@@ -173,7 +176,7 @@ int makePage(const std::string& ops, const char* in, const std::string& out) {
   return pixWrite(out.c_str(), page.get(), bilevel ? IFF_TIFF_G4 : IFF_PNG) == 0 ? 0 : 1;
 }
 
-int preparePage(const char* in, const char* out) {
+int preparePage(const char* in, const char* out, const char* greyOut) {
   qv::kernel::LoadedImage loaded;
   const RECERR rc = qv::kernel::loadImageFile(in, 0, loaded);
   if (rc != REC_OK && rc != IMG_DPI_WARN) return std::fprintf(stderr, "cannot load %s\n", in), 1;
@@ -190,6 +193,11 @@ int preparePage(const char* in, const char* out) {
       "prepare_s=%.3f\n",
       c.noiseLevel, static_cast<int>(c.grade), c.votes, c.borderRemoved ? 1 : 0, c.punchHoles,
       prepared.quarterTurns, prepared.skewRadians * 180 / kPi, seconds);
+  if (greyOut != nullptr) {
+    Pix* image = prepared.grey ? prepared.grey.get() : prepared.binary.get();
+    pixSetResolution(image, pixGetXRes(loaded.pix.get()), pixGetYRes(loaded.pix.get()));
+    if (pixWrite(greyOut, image, IFF_PNG) != 0) return 1;
+  }
   return pixWrite(out, prepared.binary.get(), IFF_TIFF_G4) == 0 ? 0 : 1;
 }
 
@@ -247,11 +255,13 @@ int main(int argc, char** argv) {
   setMsgSeverity(L_SEVERITY_NONE);
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "make" && argc == 5) return makePage(argv[2], argv[3], argv[4]);
-  if (mode == "prepare" && argc == 4) return preparePage(argv[2], argv[3]);
+  if (mode == "prepare" && (argc == 4 || argc == 5))
+    return preparePage(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (mode == "cer" && argc == 4) return errorRate(argv[2], argv[3]);
   if (mode == "read" && argc >= 4) return readPages(argv[2], argc - 3, argv + 3);
   std::fprintf(stderr,
-               "usage: %s make OPS IN OUT | prepare IN OUT.tif | cer REF HYP | read REF PAGE...\n",
+               "usage: %s make OPS IN OUT | prepare IN OUT.tif [READ.png] | cer REF HYP | read REF "
+               "PAGE...\n",
                argv[0]);
   return 2;
 }

@@ -320,6 +320,30 @@ int removePunchHoles(Pix* binary, int resolution) {
   return removed;
 }
 
+// The marks the smoothed recognition page shows: the cleaned page's, and
+// whatever two 3 x 3 votes keep of the scan within 4 pixels (at 300 dpi) of
+// them. The residue removal drops the pieces a vote breaks off the
+// hairlines and thin bowls of small print (at 8 pt, parts of whole letters
+// in a light serif face), which the grey values still show; next to the
+// letters they belong to they come back, while noise away from the text
+// stays off.
+PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
+  const int resolution = std::clamp(pixGetXRes(noisy) > 0 ? pixGetXRes(noisy) : 300, 75, 1200);
+  const int reach = std::max(1, 4 * resolution / 300);
+  PixPtr voted;
+  if (votedTwice != nullptr && pixSizesEqual(votedTwice, noisy)) {
+    voted.reset(pixCopy(nullptr, votedTwice));
+  } else if ((voted = majorityVote(noisy))) {
+    voted = majorityVote(voted.get());
+  }
+  PixPtr region(pixDilateBrick(nullptr, cleaned, 2 * reach + 1, 2 * reach + 1));
+  if (!voted || !region || pixAnd(voted.get(), voted.get(), region.get()) == nullptr ||
+      pixOr(voted.get(), voted.get(), cleaned) == nullptr) {
+    return PixPtr(pixClone(cleaned));
+  }
+  return voted;
+}
+
 }  // namespace
 
 PixPtr blurOverStroke(Pix* pix) {
@@ -372,7 +396,7 @@ PixPtr blurOverStroke(Pix* pix) {
   return out;
 }
 
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
   if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
       pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
@@ -417,8 +441,9 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned) {
       for (int x = 0; x < w; ++x) SET_DATA_BYTE(row, x, stretch[GET_DATA_BYTE(row, x)]);
     }
   }
-  // White beyond a pixel from the cleaned page's marks.
-  PixPtr near(pixDilateBrick(nullptr, cleaned, 3, 3));
+  // White beyond a pixel from the marks shown.
+  PixPtr marks = marksToShow(noisy, cleaned, voted);
+  PixPtr near(marks ? pixDilateBrick(nullptr, marks.get(), 3, 3) : nullptr);
   PixPtr far(near ? pixInvert(nullptr, near.get()) : nullptr);
   if (!far || pixSetMasked(grey.get(), far.get(), 255) != 0) return nullptr;
   return grey;
@@ -494,8 +519,10 @@ NoiseGrade gradeOf(double level) {
   return NoiseGrade::kClean;
 }
 
-CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast) {
+CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast,
+                               PixPtr* votedOut) {
   CleanupReport report;
+  if (votedOut != nullptr) votedOut->reset();
   if (!binary || pixGetDepth(binary.get()) != 1) return report;
   // Sizes follow the resolution; beyond 9600 dpi (a malformed file) they
   // would only overflow.
@@ -524,8 +551,11 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
       // second brings that well under 1 %.
       binary = majorityVote(voted.get());
       report.votes = 2;
+      if (votedOut != nullptr && binary) votedOut->reset(pixCopy(nullptr, binary.get()));
       break;
     case NoiseGrade::kHeavy:
+      // The smoothed recognition page takes the two 3 x 3 votes too.
+      if (votedOut != nullptr) *votedOut = majorityVote(voted.get());
       binary = smoothHeavyNoise(binary.get());
       report.votes = 1;
       break;

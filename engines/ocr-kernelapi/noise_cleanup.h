@@ -45,9 +45,11 @@ struct CleanupReport {
 // dots per inch sets the sizes (specks, punch holes, borders). `atLeast`:
 // the least grade of clean-up (a grey page found noisy before it was
 // smoothed and thresholded keeps clusters that a vote barely measures).
-// Returns what was found and done.
+// Returns what was found and done. `voted`, when given, receives the page
+// after two 3 x 3 votes, before the residue was removed (medium and heavy
+// grades; left empty otherwise), for smoothedRecognitionPage.
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
-                               NoiseGrade atLeast = NoiseGrade::kClean);
+                               NoiseGrade atLeast = NoiseGrade::kClean, PixPtr* voted = nullptr);
 
 // A 1 bpp or 8 bpp page (no colour map) as 8 bpp grey averaged three times
 // over 3 x 3 pixels, close to a Gaussian blur over a stroke width of small
@@ -58,13 +60,16 @@ PixPtr blurOverStroke(Pix* pix);
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
 // a Gaussian blur over a stroke width of small type), paper stretched to
-// white and ink to black, and white wherever `cleaned` has no mark within a
-// pixel. The recogniser reads the grey values of the strokes, which tell
-// more than the voted bits (and bridge the gaps of a pixel or two the votes
-// leave in hairlines); off the marks there is only white paper for the
-// layout analysis. `noisy` and `cleaned`: 1 bpp, the same size. Null when
-// it cannot be made.
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned);
+// white and ink to black, and white wherever no mark lies within a pixel:
+// the marks of `cleaned`, and what two 3 x 3 votes keep of `noisy` within
+// 4 pixels (at 300 dpi) of them, the pieces of thin strokes the clean-up
+// dropped as residue. The recogniser reads the grey values of the strokes,
+// which tell more than the voted bits (and bridge the gaps of a pixel or
+// two the votes leave in hairlines); off the marks there is only white
+// paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same
+// size. `voted`: `noisy` after two 3 x 3 votes when the clean-up made it
+// (null: made here). Null when it cannot be made.
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded

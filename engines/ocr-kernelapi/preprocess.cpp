@@ -359,10 +359,12 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (options.keepGrey && pixGetDepth(original) != 1) {
       uncleaned.reset(pixCopy(nullptr, binary.get()));
     }
-    out.cleanup = cleanBilevelPage(binary, res, atLeast);
+    PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
+    out.cleanup =
+        cleanBilevelPage(binary, res, atLeast, pixGetDepth(original) == 1 ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
     if (pixGetDepth(original) == 1 && wantsSmoothedRecognition(out.cleanup.grade)) {
-      smoothed = smoothedRecognitionPage(original, binary.get());
+      smoothed = smoothedRecognitionPage(original, binary.get(), voted.get());
     }
   } else {
     out.cleanup = CleanupReport();

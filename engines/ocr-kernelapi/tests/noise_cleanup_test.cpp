@@ -195,8 +195,8 @@ TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
 
 // The smoothed page a noisy bilevel page is recognised from: the marks the
 // clean-up kept are dark (the averaged noise stretched back to ink and
-// paper), and away from them lies plain white paper, with no grain for the
-// layout analysis to take for text.
+// paper), and a few pixels away from them lies plain white paper, with no
+// grain for the layout analysis to take for text.
 TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
   PixPtr clean = readPage(fixturePath("small_print.tif"));
   const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
@@ -226,12 +226,44 @@ TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
     pixCountPixels(cleaned.get(), &ink, nullptr);
     pixCountPixels(lightInk.get(), &lightInkPixels, nullptr);
     EXPECT_LE(lightInkPixels * 10, ink) << flipped * 100 << " % flipped";
-    PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 3, 3));
+    // Grey only on the kept marks and the dropped strokes beside them.
+    PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 11, 11));
     PixPtr paper(pixThresholdToBinary(smoothed.get(), 255));  // black: not pure white
     pixSubtract(paper.get(), paper.get(), near.get());
     l_int32 grain = -1;
     pixCountPixels(paper.get(), &grain, nullptr);
     EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped";
+  }
+}
+
+// A thin stroke the clean-up dropped from the bilevel page (a piece of a
+// hairline or bowl that lost its letter to the votes) shows in the smoothed
+// page where it sits next to a mark the clean-up kept, and is painted over
+// with paper away from every kept mark, where it is noise.
+TEST(NoiseCleanup, SmoothedPageShowsDroppedStrokesBesideKeptMarks) {
+  struct Row {
+    int gap;  // white pixels between the kept bar and the dropped stroke
+    bool shown;
+  };
+  const Row rows[] = {{0, true}, {2, true}, {3, true}, {30, false}};
+  for (const Row& row : rows) {
+    // A letter's stem the clean-up kept (8 x 60 pixels) and a stroke of
+    // 2 x 40 pixels beside it, which it dropped.
+    PixPtr cleaned(pixCreate(160, 100, 1));
+    pixSetResolution(cleaned.get(), 300, 300);
+    pixRasterop(cleaned.get(), 40, 20, 8, 60, PIX_SET, nullptr, 0, 0);
+    PixPtr noisy(pixCopy(nullptr, cleaned.get()));
+    const int strokeX = 48 + row.gap;
+    pixRasterop(noisy.get(), strokeX, 30, 2, 40, PIX_SET, nullptr, 0, 0);
+    PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get());
+    ASSERT_TRUE(smoothed) << "gap " << row.gap;
+    l_uint32 middle = 0;
+    pixGetPixel(smoothed.get(), strokeX, 50, &middle);
+    if (row.shown) {
+      EXPECT_LT(middle, 192u) << "gap " << row.gap << ": the stroke is painted over";
+    } else {
+      EXPECT_EQ(middle, 255u) << "gap " << row.gap << ": noise away from the marks shows";
+    }
   }
 }
 
