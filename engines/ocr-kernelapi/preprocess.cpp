@@ -98,14 +98,19 @@ PixPtr rotateAboutCentre(Pix* pix, double radians) {
 
 // Leptonica's ascender/descender test: the quarter turns clockwise that
 // make the page upright, or -1 when it is not sure. `minConfidence` and
-// `minRatio` 0 take Leptonica's defaults.
-int ascenderTurns(Pix* binary, float minConfidence, float minRatio) {
+// `minRatio` 0 take Leptonica's defaults. `up` and `left`, when given, get
+// the test's confidences (positive: upright, turned left).
+int ascenderTurns(Pix* binary, float minConfidence, float minRatio, float* up = nullptr,
+                  float* left = nullptr) {
   float upConf = 0, leftConf = 0;
   int orient = L_TEXT_ORIENT_UNKNOWN;
-  if (binary == nullptr || pixOrientDetect(binary, &upConf, &leftConf, 0, 0) != 0 ||
-      makeOrientDecision(upConf, leftConf, minConfidence, minRatio, &orient, 0) != 0) {
-    return -1;
-  }
+  const auto report = [&] {
+    if (up != nullptr) *up = upConf;
+    if (left != nullptr) *left = leftConf;
+  };
+  if (binary == nullptr || pixOrientDetect(binary, &upConf, &leftConf, 0, 0) != 0) return -1;
+  report();
+  if (makeOrientDecision(upConf, leftConf, minConfidence, minRatio, &orient, 0) != 0) return -1;
   switch (orient) {
     case L_TEXT_ORIENT_UP:
       return 0;
@@ -127,15 +132,22 @@ int ascenderTurns(Pix* binary, float minConfidence, float minRatio) {
 // which works at half resolution: the test runs again at full resolution,
 // and where it is clearly sure (confidence 10 and three times that of the
 // other axis) its answer stands. Only pages it is not sure of go to
-// Tesseract's orientation detection.
+// Tesseract's orientation detection, and that does not turn upside down a
+// page the count at full resolution finds leaning upright (confidence 2
+// and more than that of the other axis): at half resolution, thin small
+// print in noise can pass for upside-down letters.
 int uprightTurns(Pix* binary, int resolution) {
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
   if (ascenderTurns(reduced.get(), 0, 0) == 0) return 0;
+  float up = 0, left = 0;
   if (reduce) {
-    if (const int turns = ascenderTurns(binary, 10.0f, 3.0f); turns >= 0) return turns;
+    if (const int turns = ascenderTurns(binary, 10.0f, 3.0f, &up, &left); turns >= 0) return turns;
   }
-  return detectUprightTurns(binary, resolution);
+  const int turns = detectUprightTurns(binary, resolution);
+  constexpr float kUprightLean = 2.0f;
+  if (turns == 2 && up >= kUprightLean && up > std::fabs(left)) return 0;
+  return turns;
 }
 
 PixPtr turnAndStraighten(Pix* pix, const PreparedImage& prepared) {
