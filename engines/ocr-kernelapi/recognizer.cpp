@@ -227,16 +227,20 @@ struct Reading {
   double confidenceSum = 0, weight = 0;
 };
 
+// The y of `line`'s baseline at column x.
+double baselineAt(const TextLine& line, int x) {
+  const double slope =
+      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
+  return line.by0 + slope * (x - line.bx0);
+}
+
 // The rectangle the recogniser reads for `line` on a page of width x height
 // pixels, from its row's heights (the row's line height from descender to
 // ascender, and the descender depth below the baseline, negative). Tesseract
 // works upwards from the page's bottom edge and cuts the heights to whole
 // pixels there.
 void setReadRectangle(TextLine& line, float rowHeight, float descenders, int width, int height) {
-  const int middle = (line.x0 + line.x1) / 2;
-  const double slope =
-      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
-  const double baseline = height - (line.by0 + slope * (middle - line.bx0));
+  const double baseline = height - baselineAt(line, (line.x0 + line.x1) / 2);
   int bottom = height - line.y1, top = height - line.y0;
   if (rowHeight > 0) {
     bottom = std::min(bottom, static_cast<int>(baseline + descenders));
@@ -260,9 +264,7 @@ PixPtr cutOutLine(Pix* image, const TextLine& line) {
 
 // Baseline and line height of `w` from the line it lies on.
 void placeOnLine(const TextLine& line, Word& w) {
-  const double slope =
-      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
-  w.baseline = line.by0 + slope * (w.x0 - line.bx0);
+  w.baseline = baselineAt(line, w.x0);
   w.lineHeight = std::max(1, line.y1 - line.y0);
 }
 
