@@ -268,6 +268,24 @@ void placeOnLine(const TextLine& line, Word& w) {
   w.lineHeight = std::max(1, line.y1 - line.y0);
 }
 
+// Appends the word `it` is at to `out` (text and box in the recognised
+// image's pixels), its confidence weighted by its length; false for a word
+// without text.
+bool takeWord(tesseract::ResultIterator& it, Reading& out) {
+  const auto word = tesseract::RIL_WORD;
+  if (it.Empty(word)) return false;
+  std::unique_ptr<char[]> text(it.GetUTF8Text(word));
+  if (!text || text[0] == '\0') return false;
+  Word w;
+  w.text = text.get();
+  it.BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
+  const double len = static_cast<double>(w.text.size());
+  out.confidenceSum += it.Confidence(word) * len;
+  out.weight += len;
+  out.words.push_back(std::move(w));
+  return true;
+}
+
 // The words of the last recognition of a whole page on `api`.
 void collectWords(tesseract::TessBaseAPI* api, Reading& out) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
@@ -276,24 +294,16 @@ void collectWords(tesseract::TessBaseAPI* api, Reading& out) {
   const auto level = tesseract::RIL_TEXTLINE;
   TextLine box;
   do {
-    if (it->Empty(word)) continue;
-    if (it->IsAtBeginningOf(level)) {
+    if (!it->Empty(word) && it->IsAtBeginningOf(level)) {
       it->BoundingBox(level, &box.x0, &box.y0, &box.x1, &box.y1);
       if (!it->Baseline(level, &box.bx0, &box.by0, &box.bx1, &box.by1)) {
         box.bx0 = box.x0, box.bx1 = box.x1, box.by0 = box.by1 = box.y1;
       }
     }
-    std::unique_ptr<char[]> text(it->GetUTF8Text(word));
-    if (!text || text[0] == '\0') continue;
-    Word w;
-    w.text = text.get();
-    it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
+    if (!takeWord(*it, out)) continue;
+    Word& w = out.words.back();
     placeOnLine(box, w);
     w.lineEnd = it->IsAtFinalElement(level, word);
-    const double len = static_cast<double>(w.text.size());
-    out.confidenceSum += it->Confidence(word) * len;
-    out.weight += len;
-    out.words.push_back(std::move(w));
   } while (it->Next(word));
 }
 
@@ -373,32 +383,22 @@ void fitWordBoxes(Pix* binary, const TextLine& line, std::vector<Word>& words) {
 void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* marks, Reading& out) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (!it) return;
-  const auto word = tesseract::RIL_WORD;
-  std::vector<Word> words;
-  double confidenceSum = 0, weight = 0;
+  Reading read;
   do {
-    if (it->Empty(word)) continue;
-    std::unique_ptr<char[]> text(it->GetUTF8Text(word));
-    if (!text || text[0] == '\0') continue;
-    Word w;
-    w.text = text.get();
-    it->BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
+    if (!takeWord(*it, read)) continue;
+    Word& w = read.words.back();
     w.x0 += line.rx0, w.x1 += line.rx0, w.y0 += line.ry0, w.y1 += line.ry0;
-    const double len = static_cast<double>(w.text.size());
-    confidenceSum += it->Confidence(word) * len;
-    weight += len;
-    words.push_back(std::move(w));
-  } while (it->Next(word));
+  } while (it->Next(tesseract::RIL_WORD));
   it.reset();
   PixPtr binary = marks != nullptr ? cutOutLine(marks, line) : PixPtr(api->GetThresholdedImage());
-  fitWordBoxes(binary.get(), line, words);
-  for (Word& w : words) {
+  fitWordBoxes(binary.get(), line, read.words);
+  for (Word& w : read.words) {
     placeOnLine(line, w);
     out.words.push_back(std::move(w));
   }
-  if (!words.empty()) out.words.back().lineEnd = true;
-  out.confidenceSum += confidenceSum;
-  out.weight += weight;
+  if (!read.words.empty()) out.words.back().lineEnd = true;
+  out.confidenceSum += read.confidenceSum;
+  out.weight += read.weight;
 }
 
 void finish(Reading& reading, const std::string& languages, Recognition& out) {
