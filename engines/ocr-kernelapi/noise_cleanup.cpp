@@ -346,23 +346,30 @@ PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
 
 }  // namespace
 
-PixPtr blurOverStroke(Pix* pix) {
+PixPtr blurPage(Pix* pix, BlurWidth width) {
   const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
   if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr) return nullptr;
+  // Separable weights; the stroke-wide row equals three 3-pixel means.
+  static constexpr int kNarrow[] = {1, 2, 1};
+  static constexpr int kStroke[] = {1, 3, 6, 7, 6, 3, 1};
+  const int* weights = width == BlurWidth::kNarrow ? kNarrow : kStroke;
+  const int taps = width == BlurWidth::kNarrow ? 3 : 7;
+  const int reach = taps / 2;
+  int sum = 0;
+  for (int j = 0; j < taps; ++j) sum += weights[j];
+  const int total = sum * sum;
   const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
   PixPtr out(pixCreate(w, h, 8));
   if (!out) return nullptr;
   pixCopyResolution(out.get(), pix);
-  constexpr int kWeights[7] = {1, 3, 6, 7, 6, 3, 1};
-  constexpr int kReach = 3, kTotal = 27 * 27;
   l_uint32* outData = pixGetData(out.get());
   const int outWpl = pixGetWpl(out.get());
-  // Each band keeps its own ring of the seven rows around the one it makes.
+  // Each band keeps its own ring of the rows around the one it makes.
   forEachBand(h, [&](int begin, int end) {
-    // Darkness across each row (0..27 x 255); outside the page counts as
+    // Darkness across each row (0..sum x 255); outside the page counts as
     // paper.
-    std::vector<std::uint16_t> across(static_cast<std::size_t>(7) * w, 0);
-    std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * kReach, 0);
+    std::vector<std::uint16_t> across(static_cast<std::size_t>(taps) * w, 0);
+    std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * reach, 0);
     auto rowAcross = [&](int y, std::uint16_t* dst) {
       if (y < 0 || y >= h) {
         std::fill(dst, dst + w, 0);
@@ -370,27 +377,29 @@ PixPtr blurOverStroke(Pix* pix) {
       }
       const l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(y) * wpl;
       for (int x = 0; x < w; ++x) {
-        dark[x + kReach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
-                                                                 : 255 - GET_DATA_BYTE(line, x));
+        dark[x + reach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
+                                                                : 255 - GET_DATA_BYTE(line, x));
       }
-      for (int x = 0; x < w; ++x) {
-        const std::uint16_t* u = dark.data() + x;
-        dst[x] = static_cast<std::uint16_t>(u[0] + 3 * u[1] + 6 * u[2] + 7 * u[3] + 6 * u[4] +
-                                            3 * u[5] + u[6]);
+      std::fill(dst, dst + w, 0);
+      for (int j = 0; j < taps; ++j) {
+        const std::uint16_t* u = dark.data() + j;
+        for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + weights[j] * u[x]);
       }
     };
-    auto ringRow = [&](int y) { return across.data() + static_cast<std::size_t>((y + 7) % 7) * w; };
-    for (int y = begin - kReach; y < begin + kReach; ++y) rowAcross(y, ringRow(y));
+    auto ringRow = [&](int y) {
+      return across.data() + static_cast<std::size_t>((y + taps) % taps) * w;
+    };
+    for (int y = begin - reach; y < begin + reach; ++y) rowAcross(y, ringRow(y));
     std::vector<int> down(w);
     for (int y = begin; y < end; ++y) {
-      rowAcross(y + kReach, ringRow(y + kReach));
+      rowAcross(y + reach, ringRow(y + reach));
       std::fill(down.begin(), down.end(), 0);
-      for (int j = 0; j < 7; ++j) {
-        const std::uint16_t* row = ringRow(y + j - kReach);
-        for (int x = 0; x < w; ++x) down[x] += kWeights[j] * row[x];
+      for (int j = 0; j < taps; ++j) {
+        const std::uint16_t* row = ringRow(y + j - reach);
+        for (int x = 0; x < w; ++x) down[x] += weights[j] * row[x];
       }
       l_uint32* line = outData + static_cast<std::size_t>(y) * outWpl;
-      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, 255 - (down[x] + kTotal / 2) / kTotal);
+      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, 255 - (down[x] + total / 2) / total);
     }
   });
   return out;
@@ -402,7 +411,7 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
     return nullptr;
   }
-  PixPtr grey = blurOverStroke(noisy);
+  PixPtr grey = blurPage(noisy);
   if (!grey) return nullptr;
   // Paper (the median grey: most of a page is paper) to white, ink (the
   // darkest percent) to black: the averaged noise leaves both far from the

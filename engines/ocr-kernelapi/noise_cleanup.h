@@ -51,11 +51,15 @@ struct CleanupReport {
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
                                NoiseGrade atLeast = NoiseGrade::kClean, PixPtr* voted = nullptr);
 
-// A 1 bpp or 8 bpp page (no colour map) as 8 bpp grey averaged three times
-// over 3 x 3 pixels, close to a Gaussian blur over a stroke width of small
-// type: one pass of the separable weights 1 3 6 7 6 3 1 across and down
-// (outside the page counts as white paper). Null for other images.
-PixPtr blurOverStroke(Pix* pix);
+// How far blurPage spreads each pixel: kStroke, about a stroke width
+// of small type (three 3 x 3 means: the separable weights 1 3 6 7 6 3 1);
+// kNarrow, the pixel's neighbours only (1 2 1).
+enum class BlurWidth { kNarrow, kStroke };
+
+// A 1 bpp or 8 bpp page (no colour map) as 8 bpp grey, blurred by one pass
+// of separable weights across and down (outside the page counts as white
+// paper). Null for other images.
+PixPtr blurPage(Pix* pix, BlurWidth width = BlurWidth::kStroke);
 
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
@@ -73,9 +77,9 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded
-// page is noisy at `noiseLevel` or more: a blur of the grey values over
-// about a stroke width keeps the thin strokes and dots that a vote on the
-// thresholded pixels would lose.
+// page is noisy at `noiseLevel` or more: a narrow blur of the grey values
+// keeps the thin strokes and dots that a vote on the thresholded pixels
+// alone would lose.
 inline constexpr double kGreySmoothLevel = 0.02;
 
 }  // namespace qv::kernel

@@ -186,29 +186,46 @@ int otsuThreshold(const std::array<double, 256>& hist) {
   return threshold;
 }
 
-// On a noisy page the paper's grey values spread far towards the ink, and
-// with ink on a few percent of the page Otsu's threshold lies too close to
-// the paper: the grain becomes black. Halfway between the paper (the median
-// grey) and the ink (the darkest percent) is safer; the lower of the two
-// thresholds is taken.
+// A noisy grey page, blurred: the paper's grey values spread far towards
+// the ink, and with ink on a few percent of the page Otsu's threshold lies
+// in the paper's grain. The threshold is measured from the paper (the
+// median grey) towards the ink instead: as near the paper as its grain
+// allows (2.3 times the grain's spread, which leaves about one pixel in a
+// hundred of bare paper black for the vote to take), but at least 35 % and
+// at most half of the way to the ink. Thin strokes of small type come out
+// of the blur pale; the nearer the paper the threshold, the more of them
+// stays whole.
+// The ink level is counted against how many pixels are dark at all rather
+// than against the page: small type in a thin face covers well under one
+// percent of a page, and after the blur its strokes are as pale as their
+// edges, so any fixed share of the page would fall among the edges.
 int noisyPageThreshold(const std::array<double, 256>& hist) {
   double total = 0;
   for (double v : hist) total += v;
-  int ink = 0, paper = 255;
-  double seen = 0;
-  bool inkFound = false;
-  for (int i = 0; i < 256; ++i) {
-    seen += hist[i];
-    if (!inkFound && seen >= total * 0.01) {
-      ink = i;
-      inkFound = true;
+  if (total <= 0) return 128;
+  // The grey level below which `count` pixels lie.
+  auto level = [&hist](double count) {
+    double seen = 0;
+    for (int i = 0; i < 256; ++i) {
+      seen += hist[i];
+      if (seen >= count) return i;
     }
-    if (seen >= total * 0.5) {
-      paper = i;
-      break;
-    }
-  }
-  return std::min(otsuThreshold(hist), (ink + paper + 1) / 2);
+    return 255;
+  };
+  const int paper = level(total * 0.5);
+  // The darkest twentieth of a percent is ink on any page with text; the
+  // pixels darker than halfway from there to the paper are the dark ones,
+  // and the ink level is where the darkest fifth of them ends.
+  const int anchor = level(total * 0.0005);
+  double dark = 0;
+  for (int i = 0; i < (anchor + paper) / 2; ++i) dark += hist[i];
+  const int ink = level(std::max(1.0, dark * 0.2));
+  // Paper is most of a page: its darkest tenth lies 1.28 spreads below its
+  // median.
+  const double grain = (paper - level(total * 0.1)) / 1.28;
+  const double contrast = std::max(0, paper - ink);
+  const double below = std::clamp(2.3 * grain, 0.35 * contrast, 0.5 * contrast);
+  return paper - static_cast<int>(below);
 }
 
 PixPtr toBilevel(Pix* pix, bool noisy) {
@@ -355,13 +372,16 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreySmoothLevel) {
       // The blur leaves the grain in soft clusters that a vote barely
       // measures but that read as quotes and commas beside the letters:
-      // two votes, whatever the level.
-      atLeast = NoiseGrade::kMedium;
+      // a vote, whatever the level. Not two: a second one eats the
+      // strokes of small type in a thin face (8 pt Times) that the first
+      // leaves.
+      atLeast = NoiseGrade::kLight;
       PixPtr grey = toGrey(original);
-      // A blur over about a stroke width: unlike a median it keeps i-dots
-      // and hairlines, whose ink it spreads but does not drop, and it
-      // averages the grain down by more than a median does.
-      if (grey) cleanGrey = blurOverStroke(grey.get());
+      // A narrow blur (1 2 1 across and down): unlike a median it keeps
+      // i-dots and hairlines, whose ink it spreads but does not drop. A
+      // blur as wide as a stroke of small type averages more grain away but
+      // pales one- and two-pixel strokes until no threshold keeps them.
+      if (grey) cleanGrey = blurPage(grey.get(), BlurWidth::kNarrow);
       if (cleanGrey) {
         PixPtr smoothed = toBilevel(cleanGrey.get(), true);
         if (smoothed) binary = std::move(smoothed);

@@ -12,8 +12,11 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,11 @@
 using namespace qv::kernel::test;
 
 namespace {
+
+struct PixFree {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixFree>;
 
 constexpr const char* kWord = "Vellumcore";
 
@@ -410,6 +418,52 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
     EXPECT_NE(info.find("Page rot:        " + std::to_string(c.rotate)), std::string::npos)
         << c.name << ":\n"
         << info;
+  }
+}
+
+// Small print in a thin face (8 pt Times, strokes of one or two pixels)
+// scanned grey with heavy sensor noise: the grain is smoothed away without
+// paling the hairlines until they vanish or thresholding the page so near
+// the paper that the letters swell and close up (read at 25 to 35 % when
+// it was).
+TEST(KernelRecognition, ThinSmallPrintReadsThroughGreyNoise) {
+  PixPtr print(pixRead(fixturePath("thin_print.tif").c_str()));
+  ASSERT_TRUE(print);
+  const std::string expected = readFile(fixturePath("thin_print.txt"));
+  TempDir dir;
+  for (const unsigned seed : {1u, 2u}) {
+    // Paper 255, ink 0, plus noise of spread 70 a little correlated
+    // between neighbours (as a scanner's optics blur it).
+    PixPtr page(pixConvert1To8(nullptr, print.get(), 255, 0));
+    const int w = pixGetWidth(page.get()), h = pixGetHeight(page.get());
+    PixPtr field(pixCreate(w, h, 8));
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 70.0);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        pixSetPixel(field.get(), x, y,
+                    static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+      }
+    }
+    field.reset(pixBlockconv(field.get(), 1, 1));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        l_uint32 v = 0, n = 0;
+        pixGetPixel(page.get(), x, y, &v);
+        pixGetPixel(field.get(), x, y, &n);
+        const double grey = v + 3.0 * (static_cast<double>(n) - 128.0);  // the mean's spread back
+        pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+      }
+    }
+    pixSetResolution(page.get(), 300, 300);
+    const std::string image = dir.file("thin" + std::to_string(seed) + ".png");
+    ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
+    Session s;
+    ASSERT_EQ(s.recognise(image), REC_OK) << "seed " << seed;
+    const std::string pdf = dir.file("thin" + std::to_string(seed) + ".pdf");
+    ASSERT_EQ(s.write(pdf), REC_OK) << "seed " << seed;
+    const std::string text = pdfText(pdf);
+    EXPECT_LE(characterErrorRate(expected, text), 18.0) << "seed " << seed << " read as:\n" << text;
   }
 }
 

@@ -267,11 +267,12 @@ TEST(NoiseCleanup, SmoothedPageShowsDroppedStrokesBesideKeptMarks) {
   }
 }
 
-// The one-pass blur equals three passes of Leptonica's 3 x 3 mean away from
-// the page edges, where Leptonica weighs the pixels its own way (each of its
-// passes rounds on its own: a level or two apart), for bits and for grey
-// values, at widths around the word size.
-TEST(NoiseBlur, EqualsThreeBoxPasses) {
+// The stroke-wide blur equals three passes of Leptonica's 3 x 3 mean away
+// from the page edges, where Leptonica weighs the pixels its own way (each of
+// its passes rounds on its own: a level or two apart); the narrow blur is the
+// weights 1 2 1 across and down to the level, edges included (white beyond).
+// For bits and for grey values, at widths around the word size.
+TEST(NoiseBlur, EqualsItsWeights) {
   std::mt19937 random(7);
   for (const int depth : {1, 8}) {
     // The tallest is worked on in several bands.
@@ -281,7 +282,7 @@ TEST(NoiseBlur, EqualsThreeBoxPasses) {
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) pixSetPixel(pix.get(), x, y, value(random));
       }
-      PixPtr blurred = blurOverStroke(pix.get());
+      PixPtr blurred = blurPage(pix.get());
       ASSERT_TRUE(blurred);
       PixPtr boxes(depth == 1 ? pixConvert1To8(nullptr, pix.get(), 255, 0)
                               : pixCopy(nullptr, pix.get()));
@@ -296,6 +297,30 @@ TEST(NoiseBlur, EqualsThreeBoxPasses) {
         }
       }
       EXPECT_LE(most, 2) << depth << " bpp " << w << "x" << h;
+
+      PixPtr narrow = blurPage(pix.get(), BlurWidth::kNarrow);
+      ASSERT_TRUE(narrow);
+      auto dark = [&](int x, int y) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return 0;
+        l_uint32 v = 0;
+        pixGetPixel(pix.get(), x, y, &v);
+        return depth == 1 ? 255 * static_cast<int>(v) : 255 - static_cast<int>(v);
+      };
+      int wrong = 0;
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          int sum = 0;
+          for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+              sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * dark(x + dx, y + dy);
+            }
+          }
+          l_uint32 a = 0;
+          pixGetPixel(narrow.get(), x, y, &a);
+          if (static_cast<int>(a) != 255 - (sum + 8) / 16) ++wrong;
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "narrow, " << depth << " bpp " << w << "x" << h;
     }
   }
 }
