@@ -528,6 +528,22 @@ NoiseGrade gradeOf(double level) {
   return NoiseGrade::kClean;
 }
 
+namespace {
+
+// The page with every pixel flipped that differs from at least seven of
+// its eight neighbours: lone specks and pinholes, and pairs of them, go;
+// a stroke one pixel wide (two neighbours of its own colour) stays.
+PixPtr flipOutliers(Pix* binary) {
+  PixPtr kept(blackCountAtLeast(binary, 3, 1));
+  PixPtr filled(blackCountAtLeast(binary, 7, 1));
+  if (!kept || !filled) return nullptr;
+  pixAnd(kept.get(), kept.get(), binary);
+  pixOr(kept.get(), kept.get(), filled.get());
+  return kept;
+}
+
+}  // namespace
+
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast,
                                PixPtr* votedOut) {
   CleanupReport report;
@@ -552,16 +568,45 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
       removeDust(binary, resolution);
       break;
     case NoiseGrade::kLight:
-      binary = std::move(voted);
-      report.votes = 1;
+    case NoiseGrade::kMedium: {
+      // Scattered noise first: pixels unlike all but one of their
+      // neighbours flip, twice over. That takes most of the noise up to
+      // about a tenth of the pixels flipped, and it keeps strokes one pixel
+      // wide, which a vote deletes (8 pt type in a thin face). The noise
+      // left decides the votes; a grey page smoothed before it was
+      // thresholded (`atLeast`) keeps its vote for the soft clusters.
+      PixPtr spared;
+      if (atLeast == NoiseGrade::kClean && (spared = flipOutliers(binary.get()))) {
+        spared = flipOutliers(spared.get());
+      }
+      PixPtr sparedVoted = spared ? majorityVote(spared.get()) : nullptr;
+      const NoiseGrade rest = sparedVoted ? gradeOf(changedShare(spared.get(), sparedVoted.get()))
+                                          : NoiseGrade::kMedium;
+      if (rest == NoiseGrade::kClean) {
+        binary = std::move(spared);
+        report.votes = 0;
+      } else if (rest == NoiseGrade::kLight) {
+        binary = std::move(sparedVoted);
+        report.votes = 1;
+      } else if (report.grade == NoiseGrade::kLight) {
+        binary = std::move(voted);
+        report.votes = 1;
+        break;
+      } else {
+        // One vote leaves about 2 % of the pixels wrong at 20 % flipped; a
+        // second brings that well under 1 %.
+        binary = majorityVote(voted.get());
+        report.votes = 2;
+        if (votedOut != nullptr && binary) votedOut->reset(pixCopy(nullptr, binary.get()));
+        break;
+      }
+      // The smoothed recognition page shows what two votes keep near the
+      // marks.
+      if (report.grade == NoiseGrade::kMedium && votedOut != nullptr) {
+        *votedOut = majorityVote(voted.get());
+      }
       break;
-    case NoiseGrade::kMedium:
-      // One vote leaves about 2 % of the pixels wrong at 20 % flipped; a
-      // second brings that well under 1 %.
-      binary = majorityVote(voted.get());
-      report.votes = 2;
-      if (votedOut != nullptr && binary) votedOut->reset(pixCopy(nullptr, binary.get()));
-      break;
+    }
     case NoiseGrade::kHeavy:
       // The smoothed recognition page takes the two 3 x 3 votes too.
       if (votedOut != nullptr) *votedOut = majorityVote(voted.get());

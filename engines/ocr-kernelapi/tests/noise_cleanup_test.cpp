@@ -162,6 +162,43 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
   }
 }
 
+// Scattered noise (1 and 5 % of the pixels flipped) on 8 pt type in a thin
+// face, whose hairlines are a pixel wide: the clean-up takes nearly all of
+// the noise and keeps the strokes, which a 3 x 3 vote would break.
+TEST(NoiseCleanup, ScatteredNoiseLeavesThinStrokes) {
+  // The lines with margins around them, as on a page.
+  PixPtr lines = readPage(fixturePath("thin_print.tif"));
+  const int lw = pixGetWidth(lines.get()), lh = pixGetHeight(lines.get());
+  PixPtr text(pixCreate(lw + 600, lh + 600, 1));
+  pixSetResolution(text.get(), 300, 300);
+  pixRasterop(text.get(), 300, 300, lw, lh, PIX_SRC, lines.get(), 0, 0);
+  l_int32 ink = 0;
+  pixCountPixels(text.get(), &ink, nullptr);
+  for (const double share : {0.01, 0.05}) {
+    PixPtr page(pixCopy(nullptr, text.get()));
+    std::mt19937 random(3);
+    std::bernoulli_distribution flip(share);
+    const int w = pixGetWidth(page.get()), h = pixGetHeight(page.get());
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (!flip(random)) continue;
+        l_uint32 bit = 0;
+        pixGetPixel(page.get(), x, y, &bit);
+        pixSetPixel(page.get(), x, y, bit ^ 1u);
+      }
+    }
+    const int noise = differingPixels(page.get(), text.get());
+    const CleanupReport report = cleanBilevelPage(page, 300);
+    EXPECT_NE(report.grade, NoiseGrade::kClean) << share;
+    PixPtr lost(pixSubtract(nullptr, text.get(), page.get()));
+    l_int32 lostPixels = -1;
+    pixCountPixels(lost.get(), &lostPixels, nullptr);
+    EXPECT_LE(lostPixels * 100, ink * 8) << share << ": text pixels lost of " << ink;
+    EXPECT_LE(differingPixels(page.get(), text.get()) * 100, noise * 15)
+        << share << ": pixels still wrong of " << noise << " flipped";
+  }
+}
+
 // Dust in clusters (specks of 1 to 4 pixels, scattered across and down)
 // comes off a clean page, also right beside the text, where specks near
 // letters could otherwise pass for punctuation; the 8 pt text with its
