@@ -346,17 +346,16 @@ PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
 
 }  // namespace
 
-PixPtr blurPage(Pix* pix, BlurWidth width) {
-  const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
-  if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr) return nullptr;
-  // Separable weights; the stroke-wide row equals three 3-pixel means.
-  static constexpr int kNarrow[] = {1, 2, 1};
-  static constexpr int kStroke[] = {1, 3, 6, 7, 6, 3, 1};
-  const int* weights = width == BlurWidth::kNarrow ? kNarrow : kStroke;
-  const int taps = width == BlurWidth::kNarrow ? 3 : 7;
-  const int reach = taps / 2;
+namespace {
+
+// One pass of the separable `weights` across and down; the taps are known
+// at compile time so that each pixel's sum is unrolled.
+template <std::size_t Taps>
+PixPtr blurWith(Pix* pix, const std::array<int, Taps>& weights) {
+  const int depth = pixGetDepth(pix);
+  constexpr int reach = static_cast<int>(Taps) / 2;
   int sum = 0;
-  for (int j = 0; j < taps; ++j) sum += weights[j];
+  for (int weight : weights) sum += weight;
   const int total = sum * sum;
   const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
   PixPtr out(pixCreate(w, h, 8));
@@ -368,7 +367,7 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
   forEachBand(h, [&](int begin, int end) {
     // Darkness across each row (0..sum x 255); outside the page counts as
     // paper.
-    std::vector<std::uint16_t> across(static_cast<std::size_t>(taps) * w, 0);
+    std::vector<std::uint16_t> across(Taps * static_cast<std::size_t>(w), 0);
     std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * reach, 0);
     auto rowAcross = [&](int y, std::uint16_t* dst) {
       if (y < 0 || y >= h) {
@@ -380,22 +379,23 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
         dark[x + reach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
                                                                 : 255 - GET_DATA_BYTE(line, x));
       }
-      std::fill(dst, dst + w, 0);
-      for (int j = 0; j < taps; ++j) {
-        const std::uint16_t* u = dark.data() + j;
-        for (int x = 0; x < w; ++x) dst[x] = static_cast<std::uint16_t>(dst[x] + weights[j] * u[x]);
+      for (int x = 0; x < w; ++x) {
+        const std::uint16_t* u = dark.data() + x;
+        int v = 0;
+        for (std::size_t j = 0; j < Taps; ++j) v += weights[j] * u[j];
+        dst[x] = static_cast<std::uint16_t>(v);
       }
     };
     auto ringRow = [&](int y) {
-      return across.data() + static_cast<std::size_t>((y + taps) % taps) * w;
+      return across.data() + static_cast<std::size_t>((y + static_cast<int>(Taps)) % Taps) * w;
     };
     for (int y = begin - reach; y < begin + reach; ++y) rowAcross(y, ringRow(y));
     std::vector<int> down(w);
     for (int y = begin; y < end; ++y) {
       rowAcross(y + reach, ringRow(y + reach));
       std::fill(down.begin(), down.end(), 0);
-      for (int j = 0; j < taps; ++j) {
-        const std::uint16_t* row = ringRow(y + j - reach);
+      for (std::size_t j = 0; j < Taps; ++j) {
+        const std::uint16_t* row = ringRow(y + static_cast<int>(j) - reach);
         for (int x = 0; x < w; ++x) down[x] += weights[j] * row[x];
       }
       l_uint32* line = outData + static_cast<std::size_t>(y) * outWpl;
@@ -403,6 +403,16 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
     }
   });
   return out;
+}
+
+}  // namespace
+
+PixPtr blurPage(Pix* pix, BlurWidth width) {
+  const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
+  if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr) return nullptr;
+  // The stroke-wide row equals three 3-pixel means.
+  if (width == BlurWidth::kNarrow) return blurWith<3>(pix, {1, 2, 1});
+  return blurWith<7>(pix, {1, 3, 6, 7, 6, 3, 1});
 }
 
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
@@ -458,7 +468,29 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
   return grey;
 }
 
-PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
+namespace {
+
+// Bit planes (1, 2, 4, 8, 16) of the black count in 32 windows: the bits
+// where the count is at least `k`.
+l_uint32 countAtLeast(const l_uint32 (&planes)[5], int k) {
+  if (k > 31) return 0;
+  l_uint32 greater = 0, equal = ~0u;
+  for (int b = 4; b >= 0; --b) {
+    if ((k >> b) & 1) {
+      equal &= planes[b];
+    } else {
+      greater |= equal & planes[b];
+      equal &= ~planes[b];
+    }
+  }
+  return greater | equal;
+}
+
+// A 1 bpp page made from the black count of the window of (2 radius + 1)
+// squared pixels around each pixel: `pick(planes, centre)` gives 32 pixels
+// at a time from the count's bit planes and the 32 pixels themselves.
+template <typename Pick>
+PixPtr fromWindowCounts(Pix* binary, int radius, Pick pick) {
   if (binary == nullptr || pixGetDepth(binary) != 1 || radius < 1 || radius > 2) return nullptr;
   const int w = pixGetWidth(binary), h = pixGetHeight(binary), wpl = pixGetWpl(binary);
   PixPtr out(pixCreateTemplate(binary));
@@ -494,23 +526,21 @@ PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
             add((mid << d) | (next >> (32 - d)));  // the pixel d to the right
           }
         }
-        // count >= k, compared plane by plane from the top.
-        l_uint32 greater = 0, equal = ~0u;
-        for (int b = 4; b >= 0; --b) {
-          if ((k >> b) & 1) {
-            equal &= planes[b];
-          } else {
-            greater |= equal & planes[b];
-            equal &= ~planes[b];
-          }
-        }
-        l_uint32 v = k > 31 ? 0 : greater | equal;
+        l_uint32 v = pick(planes, in[static_cast<std::size_t>(y) * wpl + i]);
         if (i == wpl - 1) v &= lastMask;
         dst[static_cast<std::size_t>(y) * wpl + i] = v;
       }
     }
   });
   return out;
+}
+
+}  // namespace
+
+PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
+  return fromWindowCounts(binary, radius, [k](const l_uint32(&planes)[5], l_uint32) {
+    return countAtLeast(planes, k);
+  });
 }
 
 PixPtr majorityVote(Pix* binary) { return blackCountAtLeast(binary, 5, 1); }
@@ -534,12 +564,11 @@ namespace {
 // its eight neighbours: lone specks and pinholes, and pairs of them, go;
 // a stroke one pixel wide (two neighbours of its own colour) stays.
 PixPtr flipOutliers(Pix* binary) {
-  PixPtr kept(blackCountAtLeast(binary, 3, 1));
-  PixPtr filled(blackCountAtLeast(binary, 7, 1));
-  if (!kept || !filled) return nullptr;
-  pixAnd(kept.get(), kept.get(), binary);
-  pixOr(kept.get(), kept.get(), filled.get());
-  return kept;
+  // Black stays with at least two black neighbours (3 in the window);
+  // white turns black with at least seven.
+  return fromWindowCounts(binary, 1, [](const l_uint32(&planes)[5], l_uint32 centre) {
+    return (centre & countAtLeast(planes, 3)) | countAtLeast(planes, 7);
+  });
 }
 
 }  // namespace
