@@ -91,6 +91,18 @@ int medianHeight(const std::vector<Rect>& boxes) {
   return *middle;
 }
 
+// Whether the marks of `binary` are small type: the median height of the
+// marks larger than a speck (about half an em) under 19 pixels at 300 dpi,
+// which is 8 pt in a light face (Times, Palatino, Nimbus Mono) but not in a
+// broad one (DejaVu, Helvetica).
+bool isSmallType(Pix* binary, int resolution) {
+  BOXA* boxes = binary != nullptr ? pixConnCompBB(binary, 8) : nullptr;
+  if (boxes == nullptr) return false;
+  const int height = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30)));
+  boxaDestroy(&boxes);
+  return height > 0 && height * 300 < 19 * resolution;
+}
+
 // The small components that lie away from every larger one: dust between
 // the lines and in the margins. Punctuation and i-dots sit close to their
 // letters and are not among them: "close" is the median height of the
@@ -621,6 +633,12 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
         binary = std::move(voted);
         report.votes = 1;
         break;
+      } else if (isSmallType(sparedVoted.get(), resolution)) {
+        // Small type in a light face: a second vote breaks its strokes of
+        // one or two pixels, which costs the reading more than the grain
+        // one vote leaves.
+        binary = std::move(sparedVoted);
+        report.votes = 1;
       } else {
         // One vote leaves about 2 % of the pixels wrong at 20 % flipped; a
         // second brings that well under 1 %.

@@ -421,49 +421,73 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
   }
 }
 
-// Small print in a thin face (8 pt Times, strokes of one or two pixels)
-// scanned grey with heavy sensor noise: the grain is smoothed away without
-// paling the hairlines until they vanish or thresholding the page so near
-// the paper that the letters swell and close up (read at 25 to 35 % when
-// it was).
-TEST(KernelRecognition, ThinSmallPrintReadsThroughGreyNoise) {
+// Small print in a thin face (8 pt Times, strokes of one or two pixels),
+// scanned grey with heavy sensor noise, or bilevel with a fifth of the
+// pixels flipped. Grey: the grain is smoothed away without paling the
+// hairlines until they vanish, or thresholding the page so near the paper
+// that the letters swell and close up (read at 25 to 35 % when it was).
+// Flipped: the clean-up spares the strokes a second vote would break (22 to
+// 25 % with it).
+TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr print(pixRead(fixturePath("thin_print.tif").c_str()));
   ASSERT_TRUE(print);
   const std::string expected = readFile(fixturePath("thin_print.txt"));
+  const int w = pixGetWidth(print.get()), h = pixGetHeight(print.get());
+  struct Case {
+    bool grey;
+    unsigned seed;
+    double maxErrorPercent;
+  };
   TempDir dir;
-  for (const unsigned seed : {1u, 2u}) {
-    // Paper 255, ink 0, plus noise of spread 70 a little correlated
-    // between neighbours (as a scanner's optics blur it).
-    PixPtr page(pixConvert1To8(nullptr, print.get(), 255, 0));
-    const int w = pixGetWidth(page.get()), h = pixGetHeight(page.get());
-    PixPtr field(pixCreate(w, h, 8));
-    std::mt19937 random(seed);
-    std::normal_distribution<double> noise(0.0, 70.0);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        pixSetPixel(field.get(), x, y,
-                    static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+  for (const Case& c :
+       {Case{true, 1, 18.0}, Case{true, 2, 18.0}, Case{false, 1, 20.5}, Case{false, 2, 20.5}}) {
+    const std::string name = (c.grey ? "grey" : "flipped") + std::to_string(c.seed);
+    std::mt19937 random(c.seed);
+    PixPtr page;
+    if (c.grey) {
+      // Paper 255, ink 0, plus noise of spread 70 a little correlated
+      // between neighbours (as a scanner's optics blur it).
+      page.reset(pixConvert1To8(nullptr, print.get(), 255, 0));
+      PixPtr field(pixCreate(w, h, 8));
+      std::normal_distribution<double> noise(0.0, 70.0);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          pixSetPixel(field.get(), x, y,
+                      static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+        }
       }
-    }
-    field.reset(pixBlockconv(field.get(), 1, 1));
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        l_uint32 v = 0, n = 0;
-        pixGetPixel(page.get(), x, y, &v);
-        pixGetPixel(field.get(), x, y, &n);
-        const double grey = v + 3.0 * (static_cast<double>(n) - 128.0);  // the mean's spread back
-        pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+      field.reset(pixBlockconv(field.get(), 1, 1));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          l_uint32 v = 0, n = 0;
+          pixGetPixel(page.get(), x, y, &v);
+          pixGetPixel(field.get(), x, y, &n);
+          const double grey = v + 3.0 * (static_cast<double>(n) - 128.0);  // the mean's spread
+          pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+        }
+      }
+    } else {
+      page.reset(pixCopy(nullptr, print.get()));
+      std::bernoulli_distribution flip(0.20);
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+          if (!flip(random)) continue;
+          l_uint32 bit = 0;
+          pixGetPixel(page.get(), x, y, &bit);
+          pixSetPixel(page.get(), x, y, bit ^ 1u);
+        }
       }
     }
     pixSetResolution(page.get(), 300, 300);
-    const std::string image = dir.file("thin" + std::to_string(seed) + ".png");
-    ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
+    const std::string image = dir.file(name + (c.grey ? ".png" : ".tif"));
+    ASSERT_EQ(pixWrite(image.c_str(), page.get(), c.grey ? IFF_PNG : IFF_TIFF_G4), 0);
     Session s;
-    ASSERT_EQ(s.recognise(image), REC_OK) << "seed " << seed;
-    const std::string pdf = dir.file("thin" + std::to_string(seed) + ".pdf");
-    ASSERT_EQ(s.write(pdf), REC_OK) << "seed " << seed;
+    ASSERT_EQ(s.recognise(image), REC_OK) << name;
+    const std::string pdf = dir.file(name + ".pdf");
+    ASSERT_EQ(s.write(pdf), REC_OK) << name;
     const std::string text = pdfText(pdf);
-    EXPECT_LE(characterErrorRate(expected, text), 18.0) << "seed " << seed << " read as:\n" << text;
+    EXPECT_LE(characterErrorRate(expected, text), c.maxErrorPercent) << name << " read as:\n"
+                                                                     << text;
   }
 }
 
