@@ -547,6 +547,17 @@ PixPtr fromWindowCounts(Pix* binary, int radius, Pick pick) {
   return out;
 }
 
+// The page with every pixel flipped that differs from at least seven of
+// its eight neighbours: lone specks and pinholes, and pairs of them, go;
+// a stroke one pixel wide (two neighbours of its own colour) stays.
+PixPtr flipOutliers(Pix* binary) {
+  // Black stays with at least two black neighbours (3 in the window);
+  // white turns black with at least seven.
+  return fromWindowCounts(binary, 1, [](const l_uint32(&planes)[5], l_uint32 centre) {
+    return (centre & countAtLeast(planes, 3)) | countAtLeast(planes, 7);
+  });
+}
+
 }  // namespace
 
 PixPtr blackCountAtLeast(Pix* binary, int k, int radius) {
@@ -569,21 +580,6 @@ NoiseGrade gradeOf(double level) {
   if (level >= kLightLevel) return NoiseGrade::kLight;
   return NoiseGrade::kClean;
 }
-
-namespace {
-
-// The page with every pixel flipped that differs from at least seven of
-// its eight neighbours: lone specks and pinholes, and pairs of them, go;
-// a stroke one pixel wide (two neighbours of its own colour) stays.
-PixPtr flipOutliers(Pix* binary) {
-  // Black stays with at least two black neighbours (3 in the window);
-  // white turns black with at least seven.
-  return fromWindowCounts(binary, 1, [](const l_uint32(&planes)[5], l_uint32 centre) {
-    return (centre & countAtLeast(planes, 3)) | countAtLeast(planes, 7);
-  });
-}
-
-}  // namespace
 
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast,
                                PixPtr* votedOut) {
