@@ -11,8 +11,8 @@ namespace qv::kernel {
 // How much clean-up a page gets, from its measured noise.
 enum class NoiseGrade {
   kClean,   // level under 0.3 %: specks of 2 x 2 pixels, dust in numbers
-  kLight,   // under 1.5 %: one 3 x 3 majority vote, then the residue
-  kMedium,  // under 22 %: two votes, then the residue
+  kLight,   // under 1.5 %: outliers flipped, at most one vote, the residue
+  kMedium,  // under 22 %: outliers flipped, up to two votes, the residue
   kHeavy,   // a 5 x 5 and a 3 x 3 vote, the text regions kept, the residue
 };
 
