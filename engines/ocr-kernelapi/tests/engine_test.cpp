@@ -468,15 +468,7 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
       }
     } else {
       page.reset(pixCopy(nullptr, print.get()));
-      std::bernoulli_distribution flip(0.20);
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-          if (!flip(random)) continue;
-          l_uint32 bit = 0;
-          pixGetPixel(page.get(), x, y, &bit);
-          pixSetPixel(page.get(), x, y, bit ^ 1u);
-        }
-      }
+      flipPixels(page.get(), 0.20, c.seed);
     }
     pixSetResolution(page.get(), 300, 300);
     const std::string image = dir.file(name + (c.grey ? ".png" : ".tif"));

@@ -176,17 +176,7 @@ TEST(NoiseCleanup, ScatteredNoiseLeavesThinStrokes) {
   pixCountPixels(text.get(), &ink, nullptr);
   for (const double share : {0.01, 0.05}) {
     PixPtr page(pixCopy(nullptr, text.get()));
-    std::mt19937 random(3);
-    std::bernoulli_distribution flip(share);
-    const int w = pixGetWidth(page.get()), h = pixGetHeight(page.get());
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (!flip(random)) continue;
-        l_uint32 bit = 0;
-        pixGetPixel(page.get(), x, y, &bit);
-        pixSetPixel(page.get(), x, y, bit ^ 1u);
-      }
-    }
+    flipPixels(page.get(), share, 3);
     const int noise = differingPixels(page.get(), text.get());
     const CleanupReport report = cleanBilevelPage(page, 300);
     EXPECT_NE(report.grade, NoiseGrade::kClean) << share;
@@ -236,19 +226,9 @@ TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
 // grain for the layout analysis to take for text.
 TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
   PixPtr clean = readPage(fixturePath("small_print.tif"));
-  const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
   for (const double flipped : {0.10, 0.20}) {
     PixPtr noisy(pixCopy(nullptr, clean.get()));
-    std::mt19937 random(3);
-    std::bernoulli_distribution flip(flipped);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (!flip(random)) continue;
-        l_uint32 v = 0;
-        pixGetPixel(noisy.get(), x, y, &v);
-        pixSetPixel(noisy.get(), x, y, v ^ 1);
-      }
-    }
+    flipPixels(noisy.get(), flipped, 3);
     PixPtr cleaned(pixCopy(nullptr, noisy.get()));
     const CleanupReport report = cleanBilevelPage(cleaned, 300);
     ASSERT_TRUE(wantsSmoothedRecognition(report.grade)) << flipped;

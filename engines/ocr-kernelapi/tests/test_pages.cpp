@@ -62,19 +62,7 @@ void writeVariant(const Variant& v, const std::string& path) {
     page.reset(pixRotate(page.pix, static_cast<float>(v.skewDegrees * M_PI / 180.0),
                          L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
   }
-  if (v.noise > 0) {
-    std::mt19937 random(7);
-    std::bernoulli_distribution flip(v.noise);
-    const int w = pixGetWidth(page.pix), h = pixGetHeight(page.pix);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (!flip(random)) continue;
-        l_uint32 bit = 0;
-        pixGetPixel(page.pix, x, y, &bit);
-        pixSetPixel(page.pix, x, y, bit ^ 1u);
-      }
-    }
-  }
+  if (v.noise > 0) flipPixels(page.pix, v.noise, 7);
   if (v.depth == 8) {
     page.reset(pixConvert1To8(nullptr, page.pix, 255, 0));
   } else if (v.depth == 32) {
@@ -108,6 +96,20 @@ void writeVariant(const Variant& v, const std::string& path) {
       std::fill(bytes.begin() + 38, bytes.begin() + 46, '\0');  // pixels per metre
     }
     writeFile(path, bytes);
+  }
+}
+
+void flipPixels(Pix* page, double share, unsigned seed) {
+  std::mt19937 random(seed);
+  std::bernoulli_distribution flip(share);
+  const int w = pixGetWidth(page), h = pixGetHeight(page);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!flip(random)) continue;
+      l_uint32 bit = 0;
+      pixGetPixel(page, x, y, &bit);
+      pixSetPixel(page, x, y, bit ^ 1u);
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct Pix;
+
 namespace qv::kernel::test {
 
 std::string fixturePath(const std::string& name);
@@ -37,6 +39,10 @@ struct Variant {
 
 // Writes a variant of the fixture to `path`.
 void writeVariant(const Variant& variant, const std::string& path);
+
+// Inverts each pixel of a 1 bpp page with probability `share`, the draws
+// from a generator seeded with `seed` (the same pages every run).
+void flipPixels(Pix* page, double share, unsigned seed);
 
 // Text layer of a PDF file (pdftotext), and words with their boxes.
 std::string pdfText(const std::string& pdf);
