@@ -31,8 +31,9 @@ struct PreparedImage {
 // `noisy`: the threshold for a noisy page (see noisyPageThreshold).
 PixPtr toBilevel(Pix* pix, bool noisy = false);
 int otsuThreshold(const std::array<double, 256>& histogram);
-// Otsu's threshold, or halfway between the paper (median grey) and the ink
-// (darkest percent) where that is lower.
+// The threshold of a blurred noisy grey page, measured from the paper (the
+// median grey) towards the ink: as near the paper as the paper's grain
+// allows, but between 35 % and 50 % of the way to the ink.
 int noisyPageThreshold(const std::array<double, 256>& histogram);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
