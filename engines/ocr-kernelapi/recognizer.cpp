@@ -556,15 +556,12 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
   api->SetImage(image);
   api->SetSourceResolution(resolution);
   std::unique_ptr<tesseract::PageIterator> it(api->AnalyseLayout());
-  // No iterator: nothing found, or the analysis failed. A part of a page
+  // No iterator: nothing found, or the analysis failed. The page or part
   // is empty when the analysis could threshold it (it holds no more than
-  // specks); the whole page then reports the failure.
+  // specks).
   if (!it) {
-    out.empty = top != 0 || pixGetHeight(image) != pageHeight;
-    if (out.empty) {
-      PixPtr thresholded(api->GetThresholdedImage());
-      out.empty = thresholded != nullptr;
-    }
+    PixPtr thresholded(api->GetThresholdedImage());
+    out.empty = thresholded != nullptr;
     return;
   }
   out.found = true;
@@ -682,7 +679,9 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
     if (!out.analysis) keepMarks(api.get(), found);
   });
   if (!out.analysis) giveBackFreedMemory();
-  if (!found.found) return ZONE_LOCATE_ERR;
+  // A blank page (a separator sheet, the back of a page scanned on both
+  // sides) has no lines: recognition finds no words in it.
+  if (!found.found) return found.empty ? REC_OK : ZONE_LOCATE_ERR;
   out.lines = std::move(found.lines);
   out.readWhole = found.readWhole;
   out.marks = std::move(found.marks);

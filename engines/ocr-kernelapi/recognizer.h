@@ -105,8 +105,8 @@ int detectUprightTurns(Pix* binary, int resolution);
 // recogniser in `out.analysis`. `alongside`, when given, is work of the same
 // page that needs no recogniser (encoding the page image for the PDF): it
 // runs on another worker while the layout is analysed, as one more task of
-// the same batch, and must not throw. REC_OK, or ZONE_LOCATE_ERR (no
-// analysis, or the models cannot be loaded).
+// the same batch, and must not throw. REC_OK (a blank page has no lines), or
+// ZONE_LOCATE_ERR (no analysis, or the models cannot be loaded).
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
                      const std::function<void()>& alongside = {});
 

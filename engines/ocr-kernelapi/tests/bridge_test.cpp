@@ -10,6 +10,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <memory>
 #include <string>
 
 #include "test_pages.h"
@@ -17,6 +18,11 @@
 using namespace qv::kernel::test;
 
 namespace {
+
+struct PixFree {
+  void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+using PixPtr = std::unique_ptr<Pix, PixFree>;
 
 int openDescriptors() {
   int count = 0;
@@ -35,6 +41,28 @@ TEST(BridgeOnEngine, SinglePageExportWritesASearchablePdf) {
       singlePageExportPdf(dir.file("page.tif").c_str(), pdf.c_str(), 0, nullptr, 0, 0);
   ASSERT_EQ(s.returnCode, RC_OK) << (s.recApiErrCode ? s.recApiErrCode : "");
   EXPECT_LE(characterErrorRate(fixtureText(), pdfText(pdf)), 5.0) << pdfText(pdf);
+}
+
+// Blank sheets come in every batch (separator sheets, the backs of pages
+// scanned on both sides): each becomes a page of the PDF without text.
+TEST(BridgeOnEngine, BlankPagesExportAsPagesWithoutText) {
+  TempDir dir;
+  PixPtr white(pixCreate(1240, 1754, 1));
+  PixPtr paper(pixCreate(1240, 1754, 8));
+  ASSERT_TRUE(white && paper);
+  pixSetAll(paper.get());
+  pixSetResolution(white.get(), 150, 150);
+  pixSetResolution(paper.get(), 150, 150);
+  ASSERT_EQ(pixWrite(dir.file("white.tif").c_str(), white.get(), IFF_TIFF_G4), 0);
+  ASSERT_EQ(pixWrite(dir.file("paper.png").c_str(), paper.get(), IFF_PNG), 0);
+  for (const char* name : {"white.tif", "paper.png"}) {
+    const std::string pdf = dir.file(std::string(name) + ".pdf");
+    const ReturnStatus s =
+        singlePageExportPdf(dir.file(name).c_str(), pdf.c_str(), 0, nullptr, 0, 0);
+    ASSERT_EQ(s.returnCode, RC_OK) << name << ": " << (s.recApiErrCode ? s.recApiErrCode : "");
+    EXPECT_EQ(pdfPageCount(pdf), 1) << name;
+    EXPECT_EQ(pdfText(pdf).find_first_not_of(" \n\f"), std::string::npos) << name;
+  }
 }
 
 TEST(BridgeOnEngine, BadImageFilesGiveLoadImageError) {
