@@ -91,6 +91,65 @@ PixPtr thresholdInBands(Pix* grey, int threshold) {
   return out;
 }
 
+// The spread of the paper's grain on a blurred grey page, measured where
+// ink does not reach: the page in tiles of 32 x 8 pixels (flat, to fit
+// between lines of text), in each the distance from its median grey down
+// to its darkest quarter. Tiles that hold ink spread further; the tiles
+// between the twentieth and the seventh of those that spread least are
+// bare paper even on a page packed with small print. Their mean comes out
+// 2.43 times below the spread of a page of bare paper (a tile is small,
+// and the grain of neighbouring pixels alike). A quarter of the tiles is
+// plenty (every other row of tiles, every other tile in it, staggered). 0
+// for a page smaller than a tile.
+double paperGrain(Pix* grey) {
+  constexpr int kTileWidth = 32, kTileHeight = 8, kTilePixels = kTileWidth * kTileHeight;
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
+  const int across = w / kTileWidth, down = h / kTileHeight;
+  if (across == 0 || down == 0) return 0;
+  const l_uint32* data = pixGetData(grey);
+  // The spread of the tile whose top-left pixel is (x0, y0).
+  auto spreadOf = [&](int x0, int y0) {
+    std::array<std::uint16_t, 256> counts{};
+    for (int y = y0; y < y0 + kTileHeight; ++y) {
+      const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+      for (int x = x0; x < x0 + kTileWidth; ++x) ++counts[GET_DATA_BYTE(line, x)];
+    }
+    int seen = 0, quarter = -1, level = 0;
+    for (; level < 255; ++level) {
+      seen += counts[level];
+      if (quarter < 0 && seen > kTilePixels / 4) quarter = level;
+      if (seen > kTilePixels / 2) break;
+    }
+    return level - quarter;
+  };
+  // Sampled rows of tiles: every other tile of each, starting at the first
+  // or the second.
+  const int rows = (down + 1) / 2;
+  const auto firstOf = [&](int row) {
+    return static_cast<std::size_t>(row / 2) * across + (row % 2) * ((across + 1) / 2);
+  };
+  std::vector<int> spreads(firstOf(rows));
+  forEachBand(
+      down * kTileHeight,
+      [&](int begin, int end) {
+        const int last = std::min(rows, (end + 2 * kTileHeight - 1) / (2 * kTileHeight));
+        for (int row = begin / (2 * kTileHeight); row < last; ++row) {
+          std::size_t i = firstOf(row);
+          for (int tx = row % 2; tx < across; tx += 2) {
+            spreads[i++] = spreadOf(tx * kTileWidth, row * 2 * kTileHeight);
+          }
+        }
+      },
+      2 * kTileHeight);
+  const auto from = spreads.begin() + spreads.size() / 20;
+  const auto to = spreads.begin() + std::max(spreads.size() / 7, spreads.size() / 20 + 1);
+  std::nth_element(spreads.begin(), from, spreads.end());
+  std::nth_element(from, to - 1, spreads.end());
+  double sum = 0;
+  for (auto it = from; it != to; ++it) sum += *it;
+  return 2.43 * sum / static_cast<double>(to - from);
+}
+
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
   const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
   return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
@@ -190,16 +249,16 @@ int otsuThreshold(const std::array<double, 256>& hist) {
 // the ink, and with ink on a few percent of the page Otsu's threshold lies
 // in the paper's grain. The threshold is measured from the paper (the
 // median grey) towards the ink instead: as near the paper as its grain
-// allows (2.3 times the grain's spread, which leaves about one pixel in a
-// hundred of bare paper black for the vote to take), but at least 35 % and
-// at most half of the way to the ink. Thin strokes of small type come out
-// of the blur pale; the nearer the paper the threshold, the more of them
-// stays whole.
+// allows (2.3 times the spread of the page's lighter grey values, which
+// leaves about one pixel in a hundred of bare paper black for the vote to
+// take), but at least 35 % and at most half of the way to the ink. Thin
+// strokes of small type come out of the blur pale; the nearer the paper
+// the threshold, the more of them stays whole.
 // The ink level is counted against how many pixels are dark at all rather
 // than against the page: small type in a thin face covers well under one
 // percent of a page, and after the blur its strokes are as pale as their
 // edges, so any fixed share of the page would fall among the edges.
-int noisyPageThreshold(const std::array<double, 256>& hist) {
+int noisyPageThreshold(const std::array<double, 256>& hist, double paperGrain) {
   double total = 0;
   for (double v : hist) total += v;
   if (total <= 0) return 128;
@@ -224,7 +283,17 @@ int noisyPageThreshold(const std::array<double, 256>& hist) {
   // median.
   const double grain = (paper - level(total * 0.1)) / 1.28;
   const double contrast = std::max(0, paper - ink);
-  const double below = std::clamp(2.3 * grain, 0.35 * contrast, 0.5 * contrast);
+  double below = std::clamp(2.3 * grain, 0.35 * contrast, 0.5 * contrast);
+  // A page with little text (a line or two) has too few dark pixels to
+  // tell the ink from the grain's darkest specks: its ink level comes out
+  // pale and the threshold would lie in the grain. On such a page (fewer
+  // than one pixel in 200 darker than 3.5 spreads of bare paper's grain)
+  // the threshold stays 2.1 spreads below the paper, where it still lies
+  // short of the ink.
+  double beyondGrain = 0;
+  for (int i = 0; i < paper - static_cast<int>(3.5 * paperGrain); ++i) beyondGrain += hist[i];
+  const double clear = 2.1 * paperGrain;
+  if (beyondGrain < total * 0.005 && clear < contrast) below = std::max(below, clear);
   return paper - static_cast<int>(below);
 }
 
@@ -236,7 +305,8 @@ PixPtr toBilevel(Pix* pix, bool noisy) {
   // global threshold does not turn the grain of empty paper into noise.
   const std::array<double, 256> hist = greyHistogram(grey.get());
   // Pixels darker than the threshold become ink.
-  const int threshold = noisy ? noisyPageThreshold(hist) : otsuThreshold(hist);
+  const int threshold =
+      noisy ? noisyPageThreshold(hist, paperGrain(grey.get())) : otsuThreshold(hist);
   return thresholdInBands(grey.get(), threshold);
 }
 

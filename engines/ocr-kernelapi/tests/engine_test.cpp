@@ -427,27 +427,38 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
 // hairlines until they vanish, or thresholding the page so near the paper
 // that the letters swell and close up (read at 25 to 35 % when it was).
 // Flipped: the clean-up spares the strokes a second vote would break (22 to
-// 25 % with it).
+// 25 % with it). A single line on a grey page: too little ink to measure
+// the ink level by, and the threshold must still clear the grain (read as
+// grain at 37 to 137 % when it did not).
 TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
-  PixPtr print(pixRead(fixturePath("thin_print.tif").c_str()));
-  ASSERT_TRUE(print);
-  const std::string expected = readFile(fixturePath("thin_print.txt"));
-  const int w = pixGetWidth(print.get()), h = pixGetHeight(print.get());
+  PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
+  ASSERT_TRUE(fixture);
+  const std::string text = readFile(fixturePath("thin_print.txt"));
+  // The first line of the print alone, on a page of 2480 x 1754 pixels.
+  PixPtr alone(pixCreate(2480, 1754, 1));
+  ASSERT_TRUE(alone);
+  pixRasterop(alone.get(), 700, 800, pixGetWidth(fixture.get()), 50, PIX_SRC, fixture.get(), 0, 0);
   struct Case {
     bool grey;
+    bool oneLine;
     unsigned seed;
     double maxErrorPercent;
   };
   TempDir dir;
   for (const Case& c :
-       {Case{true, 1, 18.0}, Case{true, 2, 18.0}, Case{false, 1, 20.5}, Case{false, 2, 20.5}}) {
-    const std::string name = (c.grey ? "grey" : "flipped") + std::to_string(c.seed);
+       {Case{true, false, 1, 18.0}, Case{true, false, 2, 18.0}, Case{false, false, 1, 20.5},
+        Case{false, false, 2, 20.5}, Case{true, true, 1, 15.0}, Case{true, true, 2, 15.0}}) {
+    const std::string name = (c.grey ? "grey" : "flipped") + std::string(c.oneLine ? "-line" : "") +
+                             std::to_string(c.seed);
+    Pix* print = c.oneLine ? alone.get() : fixture.get();
+    const std::string expected = c.oneLine ? text.substr(0, text.find('\n') + 1) : text;
+    const int w = pixGetWidth(print), h = pixGetHeight(print);
     std::mt19937 random(c.seed);
     PixPtr page;
     if (c.grey) {
       // Paper 255, ink 0, plus noise of spread 70 a little correlated
       // between neighbours (as a scanner's optics blur it).
-      page.reset(pixConvert1To8(nullptr, print.get(), 255, 0));
+      page.reset(pixConvert1To8(nullptr, print, 255, 0));
       PixPtr field(pixCreate(w, h, 8));
       std::normal_distribution<double> noise(0.0, 70.0);
       for (int y = 0; y < h; ++y) {
@@ -467,7 +478,7 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
         }
       }
     } else {
-      page.reset(pixCopy(nullptr, print.get()));
+      page.reset(pixCopy(nullptr, print));
       flipPixels(page.get(), 0.20, c.seed);
     }
     pixSetResolution(page.get(), 300, 300);
@@ -477,9 +488,9 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     ASSERT_EQ(s.recognise(image), REC_OK) << name;
     const std::string pdf = dir.file(name + ".pdf");
     ASSERT_EQ(s.write(pdf), REC_OK) << name;
-    const std::string text = pdfText(pdf);
-    EXPECT_LE(characterErrorRate(expected, text), c.maxErrorPercent) << name << " read as:\n"
-                                                                     << text;
+    const std::string read = pdfText(pdf);
+    EXPECT_LE(characterErrorRate(expected, read), c.maxErrorPercent) << name << " read as:\n"
+                                                                     << read;
   }
 }
 
