@@ -91,6 +91,8 @@ classes=(
   "skew3-grey skew:3 png"
   "upside-down turn:2 tif"
   "sideways turn:1 tif"
+  "flip10-grey flip:0.10 png"
+  "flip20-grey flip:0.20 png"
 )
 fonts=(DejaVu-Serif DejaVu-Sans DejaVu-Sans-Mono)
 [ -z "$font_list" ] || read -r -a fonts <<< "$font_list"

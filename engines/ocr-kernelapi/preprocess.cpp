@@ -21,6 +21,13 @@
 namespace qv::kernel {
 namespace {
 
+// A bilevel scan stored as grey, noisier than this, is cleaned as the
+// bilevel page it is. Below it the blur and threshold of noisy grey pages
+// keep more of the thin strokes of small type (at a tenth of the pixels
+// flipped, 8 pt in light faces read at 0.1 to 2.3 % that way and up to
+// 6.8 % the other); from 15 % the clean-up of bilevel pages reads better.
+constexpr double kBilevelGreyLevel = 0.12;
+
 // Skew angles are measured to about 0.05 degrees; below this a rotation would
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
@@ -148,6 +155,19 @@ double paperGrain(Pix* grey) {
   double sum = 0;
   for (auto it = from; it != to; ++it) sum += *it;
   return 2.43 * sum / static_cast<double>(to - from);
+}
+
+// Whether nearly every pixel of a grey page (97 %) lies within an eighth of
+// the grey scale of black or of white: a bilevel scan stored as grey (the
+// edges of its strokes a little grey).
+bool nearlyBilevel(Pix* grey) {
+  const std::array<double, 256> hist = greyHistogram(grey);
+  double total = 0, extreme = 0;
+  for (int i = 0; i < 256; ++i) {
+    total += hist[i];
+    if (i < 32 || i >= 224) extreme += hist[i];
+  }
+  return total > 0 && extreme >= 0.97 * total;
 }
 
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
@@ -434,39 +454,50 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
 
   // Noise is measured and removed before orientation and skew are looked
   // for: both are misled by noise, and heavy noise hides the text lines.
-  PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
-  PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
-  PixPtr smoothed;   // noisy bilevel pages: the grey page recognition reads
+  PixPtr cleanGrey;      // grey pages only, when smoothed before thresholding
+  PixPtr removed;        // black pixels the clean-up took off, when a grey page is kept
+  PixPtr smoothed;       // noisy bilevel pages: the grey page recognition reads
+  Pix* scan = original;  // the page as the clean-up takes it
+  PixPtr scanBilevel;    // a noisy grey page that is a bilevel scan stored as grey
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
-    if (pixGetDepth(original) != 1 && noiseLevel(binary.get()) >= kGreySmoothLevel) {
-      // The blur leaves the grain in soft clusters that a vote barely
-      // measures but that read as quotes and commas beside the letters:
-      // a vote, whatever the level. Not two: a second one eats the
-      // strokes of small type in a thin face (8 pt Times) that the first
-      // leaves.
-      atLeast = NoiseGrade::kLight;
+    const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
+    if (pixGetDepth(original) != 1 && greyNoise >= kGreySmoothLevel) {
       PixPtr grey = toGrey(original);
-      // A narrow blur (1 2 1 across and down): unlike a median it keeps
-      // i-dots and hairlines, whose ink it spreads but does not drop. A
-      // blur as wide as a stroke of small type averages more grain away but
-      // pales one- and two-pixel strokes until no threshold keeps them.
-      if (grey) cleanGrey = blurPage(grey.get(), BlurWidth::kNarrow);
-      if (cleanGrey) {
-        PixPtr smoothed = toBilevel(cleanGrey.get(), true);
-        if (smoothed) binary = std::move(smoothed);
+      if (grey && greyNoise >= kBilevelGreyLevel && nearlyBilevel(grey.get())) {
+        // Heavy salt-and-pepper noise on a bilevel scan stored as grey:
+        // whole pixels flipped, which the clean-up of bilevel pages takes
+        // off pixel by pixel, and which a blur smears into specks as large
+        // as the strokes.
+        scanBilevel.reset(pixCopy(nullptr, binary.get()));
+        scan = scanBilevel.get();
+      } else {
+        // The blur leaves the grain in soft clusters that a vote barely
+        // measures but that read as quotes and commas beside the letters:
+        // a vote, whatever the level. Not two: a second one eats the
+        // strokes of small type in a thin face (8 pt Times) that the first
+        // leaves.
+        atLeast = NoiseGrade::kLight;
+        // A narrow blur (1 2 1 across and down): unlike a median it keeps
+        // i-dots and hairlines, whose ink it spreads but does not drop. A
+        // blur as wide as a stroke of small type averages more grain away
+        // but pales one- and two-pixel strokes until no threshold keeps
+        // them.
+        if (grey) cleanGrey = blurPage(grey.get(), BlurWidth::kNarrow);
+        if (cleanGrey) {
+          PixPtr smoothed = toBilevel(cleanGrey.get(), true);
+          if (smoothed) binary = std::move(smoothed);
+        }
       }
     }
+    const bool bilevel = pixGetDepth(scan) == 1;
     PixPtr uncleaned;
-    if (options.keepGrey && pixGetDepth(original) != 1) {
-      uncleaned.reset(pixCopy(nullptr, binary.get()));
-    }
+    if (options.keepGrey && !bilevel) uncleaned.reset(pixCopy(nullptr, binary.get()));
     PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
-    out.cleanup =
-        cleanBilevelPage(binary, res, atLeast, pixGetDepth(original) == 1 ? &voted : nullptr);
+    out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
-    if (pixGetDepth(original) == 1 && wantsSmoothedRecognition(out.cleanup.grade)) {
-      smoothed = smoothedRecognitionPage(original, binary.get(), voted.get());
+    if (bilevel && wantsSmoothedRecognition(out.cleanup.grade)) {
+      smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get());
     }
   } else {
     out.cleanup = CleanupReport();
@@ -497,7 +528,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.grey.reset();
   if (smoothed) {
     out.grey = turnAndStraighten(smoothed.get(), out);
-  } else if (options.keepGrey && pixGetDepth(original) != 1) {
+  } else if (options.keepGrey && pixGetDepth(scan) != 1) {
     PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too.

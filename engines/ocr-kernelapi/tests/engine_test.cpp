@@ -423,13 +423,14 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
 
 // Small print in a thin face (8 pt Times, strokes of one or two pixels),
 // scanned grey with heavy sensor noise, or bilevel with a fifth of the
-// pixels flipped. Grey: the grain is smoothed away without paling the
+// pixels flipped. Grain: the grain is smoothed away without paling the
 // hairlines until they vanish, or thresholding the page so near the paper
 // that the letters swell and close up (read at 25 to 35 % when it was).
 // Flipped: the clean-up spares the strokes a second vote would break (22 to
-// 25 % with it). A single line on a grey page: too little ink to measure
-// the ink level by, and the threshold must still clear the grain (read as
-// grain at 37 to 137 % when it did not).
+// 25 % with it). The same flipped scan stored as grey reads as the bilevel
+// one (at 70 % when it was blurred as grey). A single line on a page of
+// grain: too little ink to measure the ink level by, and the threshold must
+// still clear the grain (read as grain at 37 to 137 % when it did not).
 TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
   ASSERT_TRUE(fixture);
@@ -438,24 +439,27 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr alone(pixCreate(2480, 1754, 1));
   ASSERT_TRUE(alone);
   pixRasterop(alone.get(), 700, 800, pixGetWidth(fixture.get()), 50, PIX_SRC, fixture.get(), 0, 0);
+  enum Noise { kGrain, kFlipped, kFlippedGrey };
   struct Case {
-    bool grey;
+    Noise noise;
     bool oneLine;
     unsigned seed;
     double maxErrorPercent;
   };
   TempDir dir;
   for (const Case& c :
-       {Case{true, false, 1, 18.0}, Case{true, false, 2, 18.0}, Case{false, false, 1, 20.5},
-        Case{false, false, 2, 20.5}, Case{true, true, 1, 15.0}, Case{true, true, 2, 15.0}}) {
-    const std::string name = (c.grey ? "grey" : "flipped") + std::string(c.oneLine ? "-line" : "") +
-                             std::to_string(c.seed);
+       {Case{kGrain, false, 1, 18.0}, Case{kGrain, false, 2, 18.0}, Case{kFlipped, false, 1, 20.5},
+        Case{kFlipped, false, 2, 20.5}, Case{kFlippedGrey, false, 1, 20.5},
+        Case{kGrain, true, 1, 15.0}, Case{kGrain, true, 2, 15.0}}) {
+    const char* kinds[] = {"grain", "flipped", "flipped-grey"};
+    const std::string name =
+        kinds[c.noise] + std::string(c.oneLine ? "-line" : "") + std::to_string(c.seed);
     Pix* print = c.oneLine ? alone.get() : fixture.get();
     const std::string expected = c.oneLine ? text.substr(0, text.find('\n') + 1) : text;
     const int w = pixGetWidth(print), h = pixGetHeight(print);
     std::mt19937 random(c.seed);
     PixPtr page;
-    if (c.grey) {
+    if (c.noise == kGrain) {
       // Paper 255, ink 0, plus noise of spread 70 a little correlated
       // between neighbours (as a scanner's optics blur it).
       page.reset(pixConvert1To8(nullptr, print, 255, 0));
@@ -480,10 +484,12 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     } else {
       page.reset(pixCopy(nullptr, print));
       flipPixels(page.get(), 0.20, c.seed);
+      if (c.noise == kFlippedGrey) page.reset(pixConvert1To8(nullptr, page.get(), 255, 0));
     }
+    const bool grey = c.noise != kFlipped;
     pixSetResolution(page.get(), 300, 300);
-    const std::string image = dir.file(name + (c.grey ? ".png" : ".tif"));
-    ASSERT_EQ(pixWrite(image.c_str(), page.get(), c.grey ? IFF_PNG : IFF_TIFF_G4), 0);
+    const std::string image = dir.file(name + (grey ? ".png" : ".tif"));
+    ASSERT_EQ(pixWrite(image.c_str(), page.get(), grey ? IFF_PNG : IFF_TIFF_G4), 0);
     Session s;
     ASSERT_EQ(s.recognise(image), REC_OK) << name;
     const std::string pdf = dir.file(name + ".pdf");
