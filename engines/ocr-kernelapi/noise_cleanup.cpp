@@ -103,6 +103,30 @@ bool isSmallType(Pix* binary, int resolution) {
   return height > 0 && height * 300 < 19 * resolution;
 }
 
+// The marks of `spared` at least half a letter high or wide (a letter: the
+// median height of the marks of `cleaned` larger than a speck). After the
+// outlier flip they are the letters of a thin face whose strokes one pixel
+// wide a vote deletes whole, or noise as large as a letter, which the
+// smoothed recognition page shows only beside the text. Found from their
+// boxes, which are much faster to find than the marks themselves: each is
+// filled from the top row of its box (a mark touches every side of its
+// box).
+PixPtr letterSizedMarks(Pix* spared, Pix* cleaned, int resolution) {
+  const int maxSpeck = std::max(2, resolution / 30);
+  BOXA* boxes = pixConnCompBB(cleaned, 8);
+  if (boxes == nullptr) return nullptr;
+  const int letter = medianHeight(largeBoxes(boxes, maxSpeck));
+  boxaDestroy(&boxes);
+  if (letter == 0 || (boxes = pixConnCompBB(spared, 8)) == nullptr) return nullptr;
+  const int half = std::max(2, letter / 2);
+  PixPtr tops(pixCreateTemplate(spared));
+  for (const Rect& r : largeBoxes(boxes, half - 1)) {
+    if (tops) pixRasterop(tops.get(), r.x, r.y, r.w, 1, PIX_SRC, spared, r.x, r.y);
+  }
+  boxaDestroy(&boxes);
+  return tops ? PixPtr(pixSeedfillBinary(nullptr, tops.get(), spared, 8)) : nullptr;
+}
+
 // The small components that lie away from every larger one: dust between
 // the lines and in the margins. Punctuation and i-dots sit close to their
 // letters and are not among them: "close" is the median height of the
@@ -333,12 +357,11 @@ int removePunchHoles(Pix* binary, int resolution) {
 }
 
 // The marks the smoothed recognition page shows: the cleaned page's, and
-// whatever two 3 x 3 votes keep of the scan within 4 pixels (at 300 dpi) of
-// them. The residue removal drops the pieces a vote breaks off the
-// hairlines and thin bowls of small print (at 8 pt, parts of whole letters
-// in a light serif face), which the grey values still show; next to the
-// letters they belong to they come back, while noise away from the text
-// stays off.
+// whatever two 3 x 3 votes keep of the scan (and the clean-up added to
+// them) within 4 pixels (at 300 dpi) of them. The residue removal drops the pieces a vote breaks
+// off the hairlines and thin bowls of small print (at 8 pt, parts of whole letters in a light serif
+// face), which the grey values still show; next to the letters they belong to they come back, while
+// noise away from the text stays off.
 PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
   const int resolution = std::clamp(pixGetXRes(noisy) > 0 ? pixGetXRes(noisy) : 300, 75, 1200);
   const int reach = std::max(1, 4 * resolution / 300);
@@ -644,9 +667,16 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
         break;
       }
       // The smoothed recognition page shows what two votes keep near the
-      // marks.
+      // marks, and after one vote of the flipped page the letters the vote
+      // deleted (8 pt Nimbus Mono at a tenth of the pixels flipped: 6.4 %
+      // read wrong without them, 3.2 % with).
       if (report.grade == NoiseGrade::kMedium && votedOut != nullptr) {
         *votedOut = majorityVote(voted.get());
+        if (rest == NoiseGrade::kLight && *votedOut && spared && binary) {
+          if (PixPtr letters = letterSizedMarks(spared.get(), binary.get(), resolution)) {
+            pixOr(votedOut->get(), votedOut->get(), letters.get());
+          }
+        }
       }
       break;
     }

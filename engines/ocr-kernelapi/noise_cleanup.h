@@ -47,7 +47,8 @@ struct CleanupReport {
 // smoothed and thresholded keeps clusters that a vote barely measures).
 // Returns what was found and done. `voted`, when given, receives the page
 // after two 3 x 3 votes, before the residue was removed (medium and heavy
-// grades; left empty otherwise), for smoothedRecognitionPage.
+// grades; left empty otherwise), with the letters a single vote deleted
+// where the page got one, for smoothedRecognitionPage.
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution,
                                NoiseGrade atLeast = NoiseGrade::kClean, PixPtr* voted = nullptr);
 

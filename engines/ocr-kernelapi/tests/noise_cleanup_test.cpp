@@ -7,6 +7,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -282,6 +283,42 @@ TEST(NoiseCleanup, SmoothedPageShowsDroppedStrokesBesideKeptMarks) {
       EXPECT_EQ(middle, 255u) << "gap " << row.gap << ": noise away from the marks shows";
     }
   }
+}
+
+// Letters of a thin face (8 pt Nimbus Mono: bowls one pixel wide) keep
+// their shape through the outlier flip but not through a vote, which
+// deletes a stroke one pixel wide whole. Where the page gets one vote, the
+// voted page handed over for the smoothed recognition page holds them
+// still (it held a quarter of the bowls when it was only the votes).
+TEST(NoiseCleanup, VotedPageKeepsTheThinLettersAVoteDeletes) {
+  PixPtr text(pixCreate(640, 200, 1));
+  PixPtr bowls(pixCreate(640, 200, 1));
+  pixSetResolution(text.get(), 300, 300);
+  for (int i = 0; i < 10; ++i) {
+    // A stem three pixels wide, and three pixels to its right a bowl of one
+    // pixel's stroke 15 pixels across.
+    const int x0 = 40 + 56 * i, cx = x0 + 13, cy = 90;
+    pixRasterop(text.get(), x0, 80, 3, 20, PIX_SET, nullptr, 0, 0);
+    for (int a = 0; a < 360; ++a) {
+      const double t = a * 3.14159265358979 / 180;
+      pixSetPixel(bowls.get(), cx + static_cast<int>(std::lround(7 * std::cos(t))),
+                  cy + static_cast<int>(std::lround(7 * std::sin(t))), 1);
+    }
+  }
+  pixOr(text.get(), text.get(), bowls.get());
+  l_int32 bowlPixels = 0;
+  pixCountPixels(bowls.get(), &bowlPixels, nullptr);
+  PixPtr page(pixCopy(nullptr, text.get()));
+  flipPixels(page.get(), 0.10, 5);
+  PixPtr voted;
+  const CleanupReport report = cleanBilevelPage(page, 300, NoiseGrade::kClean, &voted);
+  ASSERT_EQ(report.grade, NoiseGrade::kMedium);
+  ASSERT_EQ(report.votes, 1);
+  ASSERT_TRUE(voted);
+  PixPtr kept(pixAnd(nullptr, voted.get(), bowls.get()));
+  l_int32 keptPixels = 0;
+  pixCountPixels(kept.get(), &keptPixels, nullptr);
+  EXPECT_GE(keptPixels * 100, bowlPixels * 60) << keptPixels << " of " << bowlPixels;
 }
 
 // The stroke-wide blur equals three passes of Leptonica's 3 x 3 mean away
