@@ -357,11 +357,12 @@ int removePunchHoles(Pix* binary, int resolution) {
 }
 
 // The marks the smoothed recognition page shows: the cleaned page's, and
-// whatever two 3 x 3 votes keep of the scan (and the clean-up added to
-// them) within 4 pixels (at 300 dpi) of them. The residue removal drops the pieces a vote breaks
-// off the hairlines and thin bowls of small print (at 8 pt, parts of whole letters in a light serif
-// face), which the grey values still show; next to the letters they belong to they come back, while
-// noise away from the text stays off.
+// whatever two 3 x 3 votes keep of the scan (with what the clean-up added
+// to them) within 4 pixels (at 300 dpi) of them. The residue removal drops
+// the pieces a vote breaks off the hairlines and thin bowls of small print
+// (at 8 pt, parts of whole letters in a light serif face), which the grey
+// values still show; next to the letters they belong to they come back,
+// while noise away from the text stays off.
 PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
   const int resolution = std::clamp(pixGetXRes(noisy) > 0 ? pixGetXRes(noisy) : 300, 75, 1200);
   const int reach = std::max(1, 4 * resolution / 300);
@@ -669,7 +670,7 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
       // The smoothed recognition page shows what two votes keep near the
       // marks, and after one vote of the flipped page the letters the vote
       // deleted (8 pt Nimbus Mono at a tenth of the pixels flipped: 6.4 %
-      // read wrong without them, 3.2 % with).
+      // read wrong without them, 3.1 % with).
       if (report.grade == NoiseGrade::kMedium && votedOut != nullptr) {
         *votedOut = majorityVote(voted.get());
         if (rest == NoiseGrade::kLight && *votedOut && spared && binary) {

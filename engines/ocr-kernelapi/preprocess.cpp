@@ -24,7 +24,7 @@ namespace {
 // A bilevel scan stored as grey, noisier than this, is cleaned as the
 // bilevel page it is. Below it the blur and threshold of noisy grey pages
 // keep more of the thin strokes of small type (at a tenth of the pixels
-// flipped, 8 pt in light faces read at 0.1 to 2.3 % that way and up to
+// flipped, 8 pt in light faces read at 0.4 to 2.3 % that way and up to
 // 6.8 % the other); from 15 % the clean-up of bilevel pages reads better.
 constexpr double kBilevelGreyLevel = 0.12;
 
@@ -462,7 +462,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
-    if (pixGetDepth(original) != 1 && greyNoise >= kGreySmoothLevel) {
+    if (greyNoise >= kGreySmoothLevel) {
       PixPtr grey = toGrey(original);
       if (grey && greyNoise >= kBilevelGreyLevel && nearlyBilevel(grey.get())) {
         // Heavy salt-and-pepper noise on a bilevel scan stored as grey:
