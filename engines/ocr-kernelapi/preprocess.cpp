@@ -307,12 +307,15 @@ int noisyPageThreshold(const std::array<double, 256>& hist, double paperGrain) {
   // A page with little text (a line or two) has too few dark pixels to
   // tell the ink from the grain's darkest specks: its ink level comes out
   // pale and the threshold would lie in the grain. On such a page (fewer
-  // than one pixel in 200 darker than 3.5 spreads of bare paper's grain)
-  // the threshold stays 2.1 spreads below the paper, where it still lies
-  // short of the ink.
+  // than one pixel in 200 darker than 3.5 spreads of the grain) the
+  // threshold stays 2.1 spreads below the paper, where it still lies short
+  // of the ink. The spread: that of bare paper, but no more than the
+  // page's, which ink can only widen (bare paper measured in small tiles
+  // comes out wider on grey paper, whose grain white does not cut off).
+  const double spread = std::min(grain, paperGrain);
   double beyondGrain = 0;
-  for (int i = 0; i < paper - static_cast<int>(3.5 * paperGrain); ++i) beyondGrain += hist[i];
-  const double clear = 2.1 * paperGrain;
+  for (int i = 0; i < paper - static_cast<int>(3.5 * spread); ++i) beyondGrain += hist[i];
+  const double clear = 2.1 * spread;
   if (beyondGrain < total * 0.005 && clear < contrast) below = std::max(below, clear);
   return paper - static_cast<int>(below);
 }
