@@ -34,8 +34,9 @@ int otsuThreshold(const std::array<double, 256>& histogram);
 // The threshold of a blurred noisy grey page, measured from the paper (the
 // median grey) towards the ink: as near the paper as the paper's grain
 // allows, but between 35 % and 50 % of the way to the ink; on a page with
-// little ink, at least 2.1 times `paperGrain` (the spread of bare paper's
-// grey values) from the paper.
+// little ink, at least 2.1 spreads of the grain from the paper (the spread
+// of bare paper's grey values, `paperGrain`, or the page's own where that
+// is smaller).
 int noisyPageThreshold(const std::array<double, 256>& histogram, double paperGrain);
 
 // Removes black specks and white pinholes no larger than `maxSpeck` pixels
