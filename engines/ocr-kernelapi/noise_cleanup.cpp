@@ -95,16 +95,23 @@ int medianHeight(const std::vector<Rect>& boxes) {
 // marks larger than a speck (about half an em) under 19 pixels at 300 dpi,
 // which is 8 pt in a light face (Times, Palatino, Nimbus Mono) but not in a
 // broad one (DejaVu, Helvetica).
-bool isSmallType(Pix* binary, int resolution) {
+// The median height of the marks of `binary` larger than a speck (1/30
+// inch): about half an em of the page's text. 0 without such marks.
+int markHeight(Pix* binary, int resolution) {
   BOXA* boxes = binary != nullptr ? pixConnCompBB(binary, 8) : nullptr;
-  if (boxes == nullptr) return false;
+  if (boxes == nullptr) return 0;
   const int height = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30)));
   boxaDestroy(&boxes);
+  return height;
+}
+
+bool isSmallType(Pix* binary, int resolution) {
+  const int height = markHeight(binary, resolution);
   return height > 0 && height * 300 < 19 * resolution;
 }
 
 // The marks of `spared` at least half a letter high or wide (a letter: the
-// median height of the marks of `cleaned` larger than a speck). After the
+// mark height of `cleaned`). After the
 // outlier flip they are the letters of a thin face whose strokes one pixel
 // wide a vote deletes whole, or noise as large as a letter, which the
 // smoothed recognition page shows only beside the text. Found from their
@@ -112,12 +119,9 @@ bool isSmallType(Pix* binary, int resolution) {
 // filled from the top row of its box (a mark touches every side of its
 // box).
 PixPtr letterSizedMarks(Pix* spared, Pix* cleaned, int resolution) {
-  const int maxSpeck = std::max(2, resolution / 30);
-  BOXA* boxes = pixConnCompBB(cleaned, 8);
+  const int letter = markHeight(cleaned, resolution);
+  BOXA* boxes = letter > 0 ? pixConnCompBB(spared, 8) : nullptr;
   if (boxes == nullptr) return nullptr;
-  const int letter = medianHeight(largeBoxes(boxes, maxSpeck));
-  boxaDestroy(&boxes);
-  if (letter == 0 || (boxes = pixConnCompBB(spared, 8)) == nullptr) return nullptr;
   const int half = std::max(2, letter / 2);
   PixPtr tops(pixCreateTemplate(spared));
   for (const Rect& r : largeBoxes(boxes, half - 1)) {
@@ -264,12 +268,9 @@ void removeResidue(PixPtr& binary, int resolution) {
   // Then the blobs smaller than a square of the stroke width (about a
   // seventh of the median letter height), at least 8 pixels at 300 dpi; a
   // period is one and a half to two stroke widths across.
-  int minArea = std::max(2, 8 * resolution / 300 * resolution / 300);
-  if (BOXA* boxes = pixConnCompBB(binary.get(), 8)) {
-    const int stroke = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30))) / 7;
-    boxaDestroy(&boxes);
-    minArea = std::max(minArea, std::min(stroke * stroke, resolution * resolution / 900));
-  }
+  const int stroke = markHeight(binary.get(), resolution) / 7;
+  const int minArea = std::max(std::max(2, 8 * resolution / 300 * resolution / 300),
+                               std::min(stroke * stroke, resolution * resolution / 900));
   if (PixPtr kept{pixSelectByArea(binary.get(), minArea, 8, L_SELECT_IF_GTE, nullptr)}) {
     binary = std::move(kept);
   }
