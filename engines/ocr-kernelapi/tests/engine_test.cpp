@@ -430,41 +430,55 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
 // 25 % with it). The same flipped scan stored as grey reads as the bilevel
 // one (at 70 % when it was blurred as grey). A single line on a page of
 // grain: too little ink to measure the ink level by, and the threshold must
-// still clear the grain (read as grain at 37 to 137 % when it did not).
+// still clear the grain (read as grain at 37 to 137 % when it did not). The
+// print on a half page in grey ink on grey paper under lighter grain: the
+// grain of paper that white does not cut off is measured no wider than it
+// is (30 % when it was).
 TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
   ASSERT_TRUE(fixture);
   const std::string text = readFile(fixturePath("thin_print.txt"));
-  // The first line of the print alone, on a page of 2480 x 1754 pixels.
+  const int fw = pixGetWidth(fixture.get()), fh = pixGetHeight(fixture.get());
+  // The first line of the print alone, and the whole print, on pages of
+  // 2480 x 1754 pixels.
   PixPtr alone(pixCreate(2480, 1754, 1));
-  ASSERT_TRUE(alone);
-  pixRasterop(alone.get(), 700, 800, pixGetWidth(fixture.get()), 50, PIX_SRC, fixture.get(), 0, 0);
-  enum Noise { kGrain, kFlipped, kFlippedGrey };
+  PixPtr onPage(pixCreate(2480, 1754, 1));
+  ASSERT_TRUE(alone && onPage);
+  pixRasterop(alone.get(), 700, 800, fw, 50, PIX_SRC, fixture.get(), 0, 0);
+  pixRasterop(onPage.get(), 700, 600, fw, fh, PIX_SRC, fixture.get(), 0, 0);
+  enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper };
+  enum Layout { kPrint, kFirstLine, kPrintOnPage };
   struct Case {
     Noise noise;
-    bool oneLine;
+    Layout layout;
     unsigned seed;
     double maxErrorPercent;
   };
   TempDir dir;
-  for (const Case& c :
-       {Case{kGrain, false, 1, 18.0}, Case{kGrain, false, 2, 18.0}, Case{kFlipped, false, 1, 20.5},
-        Case{kFlipped, false, 2, 20.5}, Case{kFlippedGrey, false, 1, 20.5},
-        Case{kGrain, true, 1, 15.0}, Case{kGrain, true, 2, 15.0}}) {
-    const char* kinds[] = {"grain", "flipped", "flipped-grey"};
-    const std::string name =
-        kinds[c.noise] + std::string(c.oneLine ? "-line" : "") + std::to_string(c.seed);
-    Pix* print = c.oneLine ? alone.get() : fixture.get();
-    const std::string expected = c.oneLine ? text.substr(0, text.find('\n') + 1) : text;
+  for (const Case& c : {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
+                        Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
+                        Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
+                        Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
+                        Case{kGreyPaper, kPrintOnPage, 2, 24.0}}) {
+    const char* kinds[] = {"grain", "flipped", "flipped-grey", "grey-paper"};
+    const std::string name = kinds[c.noise] + std::string(c.layout == kFirstLine ? "-line" : "") +
+                             std::to_string(c.seed);
+    Pix* print = c.layout == kFirstLine     ? alone.get()
+                 : c.layout == kPrintOnPage ? onPage.get()
+                                            : fixture.get();
+    const std::string expected =
+        c.layout == kFirstLine ? text.substr(0, text.find('\n') + 1) : text;
     const int w = pixGetWidth(print), h = pixGetHeight(print);
     std::mt19937 random(c.seed);
     PixPtr page;
-    if (c.noise == kGrain) {
-      // Paper 255, ink 0, plus noise of spread 70 a little correlated
-      // between neighbours (as a scanner's optics blur it).
-      page.reset(pixConvert1To8(nullptr, print, 255, 0));
+    if (c.noise == kGrain || c.noise == kGreyPaper) {
+      // Paper 255 and ink 0 (grey paper: 204 and 64), plus noise of spread
+      // 70 (40) a little correlated between neighbours (as a scanner's
+      // optics blur it).
+      const bool greyPaper = c.noise == kGreyPaper;
+      page.reset(pixConvert1To8(nullptr, print, greyPaper ? 204 : 255, greyPaper ? 64 : 0));
       PixPtr field(pixCreate(w, h, 8));
-      std::normal_distribution<double> noise(0.0, 70.0);
+      std::normal_distribution<double> noise(0.0, greyPaper ? 40.0 : 70.0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           pixSetPixel(field.get(), x, y,
