@@ -452,7 +452,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (original == nullptr) return IMG_PREPROCESS_ERR;
   const int w = pixGetWidth(original), h = pixGetHeight(original);
   const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
-  PixPtr binary = toBilevel(original);
+  // Grey and colour pages as grey, once: thresholded here, and smoothed or
+  // kept for recognition below.
+  PixPtr grey(pixGetDepth(original) != 1 ? toGrey(original) : nullptr);
+  PixPtr binary = toBilevel(grey ? grey.get() : original);
   if (!binary) return IMG_PREPROCESS_ERR;
 
   // Noise is measured and removed before orientation and skew are looked
@@ -466,7 +469,6 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
     if (greyNoise >= kGreySmoothLevel) {
-      PixPtr grey = toGrey(original);
       if (grey && greyNoise >= kBilevelGreyLevel && nearlyBilevel(grey.get())) {
         // Heavy salt-and-pepper noise on a bilevel scan stored as grey:
         // whole pixels flipped, which the clean-up of bilevel pages takes
@@ -532,7 +534,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (smoothed) {
     out.grey = turnAndStraighten(smoothed.get(), out);
   } else if (options.keepGrey && pixGetDepth(scan) != 1) {
-    PixPtr grey = cleanGrey ? std::move(cleanGrey) : toGrey(original);
+    if (cleanGrey) grey = std::move(cleanGrey);
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too.
     if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
