@@ -385,6 +385,18 @@ PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
 
 namespace {
 
+// The darkness (0 or 255) of the eight pixels of each byte of a bilevel
+// row, first pixel in the byte's high bit.
+constexpr std::array<std::array<std::uint16_t, 8>, 256> kByteDarkness = [] {
+  std::array<std::array<std::uint16_t, 8>, 256> table{};
+  for (int byte = 0; byte < 256; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      table[byte][bit] = static_cast<std::uint16_t>((byte >> (7 - bit)) & 1 ? 255 : 0);
+    }
+  }
+  return table;
+}();
+
 // One pass of the separable `weights` across and down; the taps are known
 // at compile time so that each pixel's sum is unrolled.
 template <std::size_t Taps>
@@ -393,7 +405,10 @@ PixPtr blurWith(Pix* pix, const std::array<int, Taps>& weights) {
   constexpr int reach = static_cast<int>(Taps) / 2;
   int sum = 0;
   for (int weight : weights) sum += weight;
-  const int total = sum * sum;
+  const std::uint32_t total = static_cast<std::uint32_t>(sum * sum);
+  // Dividing by `total` as a multiplication: with the reciprocal rounded up
+  // the quotient is exact for every sum of 255 x total or less.
+  const std::uint64_t reciprocal = ((std::uint64_t{1} << 32) + total - 1) / total;
   const int w = pixGetWidth(pix), h = pixGetHeight(pix), wpl = pixGetWpl(pix);
   PixPtr out(pixCreate(w, h, 8));
   if (!out) return nullptr;
@@ -403,18 +418,26 @@ PixPtr blurWith(Pix* pix, const std::array<int, Taps>& weights) {
   // Each band keeps its own ring of the rows around the one it makes.
   forEachBand(h, [&](int begin, int end) {
     // Darkness across each row (0..sum x 255); outside the page counts as
-    // paper.
+    // paper. A bilevel row is expanded a byte at a time, up to 7 pixels
+    // beyond its end, which the margin is cleared after.
     std::vector<std::uint16_t> across(Taps * static_cast<std::size_t>(w), 0);
-    std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * reach, 0);
+    std::vector<std::uint16_t> dark(static_cast<std::size_t>(w) + 2 * reach + 8, 0);
     auto rowAcross = [&](int y, std::uint16_t* dst) {
       if (y < 0 || y >= h) {
         std::fill(dst, dst + w, 0);
         return;
       }
       const l_uint32* line = pixGetData(pix) + static_cast<std::size_t>(y) * wpl;
-      for (int x = 0; x < w; ++x) {
-        dark[x + reach] = static_cast<std::uint16_t>(depth == 1 ? 255 * GET_DATA_BIT(line, x)
-                                                                : 255 - GET_DATA_BYTE(line, x));
+      if (depth == 1) {
+        for (int i = 0; i < (w + 7) / 8; ++i) {
+          const auto& eight = kByteDarkness[GET_DATA_BYTE(line, i)];
+          std::copy(eight.begin(), eight.end(), dark.begin() + reach + 8 * i);
+        }
+        std::fill(dark.begin() + reach + w, dark.end(), 0);
+      } else {
+        for (int x = 0; x < w; ++x) {
+          dark[x + reach] = static_cast<std::uint16_t>(255 - GET_DATA_BYTE(line, x));
+        }
       }
       for (int x = 0; x < w; ++x) {
         const std::uint16_t* u = dark.data() + x;
@@ -427,16 +450,23 @@ PixPtr blurWith(Pix* pix, const std::array<int, Taps>& weights) {
       return across.data() + static_cast<std::size_t>((y + static_cast<int>(Taps)) % Taps) * w;
     };
     for (int y = begin - reach; y < begin + reach; ++y) rowAcross(y, ringRow(y));
-    std::vector<int> down(w);
+    std::array<const std::uint16_t*, Taps> rows{};
+    auto mean = [&](int x) {
+      std::uint32_t v = total / 2;
+      for (std::size_t j = 0; j < Taps; ++j)
+        v += static_cast<std::uint32_t>(weights[j]) * rows[j][x];
+      return static_cast<l_uint32>(255 - ((v * reciprocal) >> 32));
+    };
     for (int y = begin; y < end; ++y) {
       rowAcross(y + reach, ringRow(y + reach));
-      std::fill(down.begin(), down.end(), 0);
-      for (std::size_t j = 0; j < Taps; ++j) {
-        const std::uint16_t* row = ringRow(y + static_cast<int>(j) - reach);
-        for (int x = 0; x < w; ++x) down[x] += weights[j] * row[x];
-      }
+      for (std::size_t j = 0; j < Taps; ++j) rows[j] = ringRow(y + static_cast<int>(j) - reach);
+      // Four pixels to a word, the first in its high byte.
       l_uint32* line = outData + static_cast<std::size_t>(y) * outWpl;
-      for (int x = 0; x < w; ++x) SET_DATA_BYTE(line, x, 255 - (down[x] + total / 2) / total);
+      int x = 0;
+      for (; x + 4 <= w; x += 4) {
+        line[x / 4] = mean(x) << 24 | mean(x + 1) << 16 | mean(x + 2) << 8 | mean(x + 3);
+      }
+      for (; x < w; ++x) SET_DATA_BYTE(line, x, mean(x));
     }
   });
   return out;

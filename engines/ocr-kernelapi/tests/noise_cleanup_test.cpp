@@ -360,20 +360,30 @@ TEST(NoiseBlur, EqualsItsWeights) {
         pixGetPixel(pix.get(), x, y, &v);
         return depth == 1 ? 255 * static_cast<int>(v) : 255 - static_cast<int>(v);
       };
-      int wrong = 0;
+      // Both widths pixel by pixel against their weights, page edges
+      // included.
+      constexpr int kWide[7] = {1, 3, 6, 7, 6, 3, 1};
+      int wrong = 0, wrongWide = 0;
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-          int sum = 0;
-          for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-              sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * dark(x + dx, y + dy);
+          int sum = 0, wide = 0;
+          for (int dy = -3; dy <= 3; ++dy) {
+            for (int dx = -3; dx <= 3; ++dx) {
+              const int d = dark(x + dx, y + dy);
+              wide += kWide[dx + 3] * kWide[dy + 3] * d;
+              if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+                sum += (2 - std::abs(dx)) * (2 - std::abs(dy)) * d;
+              }
             }
           }
-          l_uint32 a = 0;
+          l_uint32 a = 0, b = 0;
           pixGetPixel(narrow.get(), x, y, &a);
+          pixGetPixel(blurred.get(), x, y, &b);
           if (static_cast<int>(a) != 255 - (sum + 8) / 16) ++wrong;
+          if (static_cast<int>(b) != 255 - (wide + 364) / 729) ++wrongWide;
         }
       }
+      EXPECT_EQ(wrongWide, 0) << "wide, " << depth << " bpp " << w << "x" << h;
       EXPECT_EQ(wrong, 0) << "narrow, " << depth << " bpp " << w << "x" << h;
     }
   }
