@@ -319,6 +319,7 @@ RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex
   page->xres = pixGetXRes(loaded.pix.get());
   page->yres = pixGetYRes(loaded.pix.get());
   page->original = std::move(loaded.pix);
+  page->g4 = std::move(loaded.g4);
   const HPAGE h = reinterpret_cast<HPAGE>(page.get());
   std::lock_guard lock(mutex_);
   if (starts_ == 0) return API_INIT_ERR;
@@ -435,7 +436,8 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
         auto made = std::make_unique<EncodedPageImage>();
         made->display = display;
         made->options = pdfOptionsOf(settings);
-        made->image = pdf::encodePageImage(shown, made->options);
+        made->image =
+            pdf::encodePageImage(shown, made->options, display ? nullptr : page->g4.get());
         encoded = std::move(made);
       } catch (const std::exception&) {
         // The conversion encodes the image again and reports the failure.
@@ -552,6 +554,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // page's rotation and drawn straightened; words mapped onto it. The
       // text lines then run level, which text extraction relies on.
       s.image = original;
+      s.g4 = page->g4.get();
       s.xres = page->xres;
       s.yres = page->yres;
       if (page->prepared) {

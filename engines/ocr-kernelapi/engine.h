@@ -47,6 +47,8 @@ struct EncodedPageImage {
 struct Page {
   int sid = 0;      // the collection it was loaded with
   PixPtr original;  // null while packed
+  // The original as the G4 data of its file, when it is a single strip of it.
+  std::shared_ptr<const pdf::G4Image> g4;
   PackedImage packed;
   int xres = kDefaultResolution, yres = kDefaultResolution;
   bool prepared = false;

@@ -12,11 +12,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include <zlib.h>
 
 #include "pdf_input.h"
+#include "pdf_output.h"
 
 namespace qv::kernel {
 
@@ -133,7 +135,15 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
     pix.reset(pixReadMem(data, size));
   }
   if (!pix) return IMG_FORMAT_ERR;
-  return finishPage(std::move(pix), out);
+  const RECERR rc = finishPage(std::move(pix), out);
+  if (L_FORMAT_IS_TIFF(format) && out.pix && pixGetDepth(out.pix.get()) == 1) {
+    std::optional<pdf::G4Image> g4 = pdf::g4ImageOfTiff(data, size, pageIndex);
+    if (g4 && g4->width == pixGetWidth(out.pix.get()) &&
+        g4->height == pixGetHeight(out.pix.get())) {
+      out.g4 = std::make_shared<const pdf::G4Image>(std::move(*g4));
+    }
+  }
+  return rc;
 }
 
 RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out) {

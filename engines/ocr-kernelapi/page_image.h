@@ -12,6 +12,10 @@
 
 struct Pix;
 
+namespace qv::kernel::pdf {
+struct G4Image;
+}  // namespace qv::kernel::pdf
+
 namespace qv::kernel {
 
 struct PixDeleter {
@@ -31,6 +35,9 @@ inline constexpr long long kMaxPixels = 400LL * 1000 * 1000;
 struct LoadedImage {
   PixPtr pix;  // 1 bpp, 8 bpp grey or 32 bpp RGB; resolution always set
   bool resolutionMissing = false;
+  // `pix` as the G4 data of its TIFF file, when the page is one strip of it:
+  // the PDF shows that data as it came.
+  std::shared_ptr<const pdf::G4Image> g4;
 };
 
 // Decodes page `pageIndex` of an image held in memory (PNG, JPEG, TIFF, BMP,

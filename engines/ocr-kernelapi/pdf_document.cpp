@@ -182,7 +182,7 @@ QPDFObjectHandle makePage(QPDF& pdf, const PdfPageSource& source, const pdf::Pdf
   const double widthPt = w * 72.0 / source.xres, heightPt = h * 72.0 / source.yres;
   QPDFObjectHandle xobject = source.encoded != nullptr
                                  ? pdf::addEncodedImage(pdf, *source.encoded)
-                                 : pdf::addPageImage(pdf, source.image, options);
+                                 : pdf::addPageImage(pdf, source.image, options, source.g4);
   // Unit square of the image -> its pixels -> straightened pixels -> points.
   const Affine unitToPixels{static_cast<double>(w),  0, 0,
                             -static_cast<double>(h), 0, static_cast<double>(h)};

@@ -120,67 +120,19 @@ EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* f
   return image;
 }
 
-struct G4Data {
-  std::string data;
-  bool blackIsOne = false;
-};
-
-// The G4 data of a single-strip TIFF as Leptonica writes it in memory (no
-// temporary file); empty when the TIFF is not laid out that way.
-G4Data g4FromTiff(const l_uint8* tiff, size_t size) {
-  G4Data out;
-  if (size < 8) return out;
-  const bool little = tiff[0] == 'I';
-  auto u16 = [&](size_t at) -> std::uint32_t {
-    if (at + 2 > size) throw std::runtime_error("page image: truncated TIFF");
-    return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
-  };
-  auto u32 = [&](size_t at) -> std::uint32_t {
-    return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2);
-  };
-  const std::uint32_t ifd = u32(4);
-  const std::uint32_t entries = u16(ifd);
-  std::uint32_t offset = 0, count = 0, strips = 0, compression = 0, photometric = 0;
-  for (std::uint32_t i = 0; i < entries; ++i) {
-    const size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
-    const std::uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
-    // Values of one SHORT or LONG sit in the entry itself.
-    const std::uint32_t value = type == 3 ? u16(e + 8) : u32(e + 8);
-    switch (tag) {
-      case 259:
-        compression = value;
-        break;
-      case 262:
-        photometric = value;
-        break;
-      case 273:
-        offset = value;
-        strips = n;
-        break;
-      case 279:
-        count = value;
-        break;
-    }
-  }
-  if (compression != 4 || strips != 1 || offset > size || count > size - offset) return out;
-  out.data.assign(reinterpret_cast<const char*>(tiff) + offset, count);
-  out.blackIsOne = photometric == 1;
-  return out;
-}
-
-G4Data encodeG4(PIX* p) {
+G4Image encodeG4(PIX* p) {
   l_uint8* raw = nullptr;
   size_t size = 0;
   if (pixWriteMemTiff(&raw, &size, p, IFF_TIFF_G4) != 0 || raw == nullptr) {
     throw std::runtime_error("page image: G4 encoding failed");
   }
   LeptBytes tiff(raw);
-  G4Data g4 = g4FromTiff(raw, size);
-  if (g4.data.empty()) throw std::runtime_error("page image: unexpected G4 TIFF layout");
-  return g4;
+  std::optional<G4Image> g4 = g4ImageOfTiff(raw, size, 0);
+  if (!g4) throw std::runtime_error("page image: unexpected G4 TIFF layout");
+  return std::move(*g4);
 }
 
-EncodedImage bilevelImage(PIX* p, const PdfOptions& options) {
+EncodedImage bilevelImage(PIX* p, const PdfOptions& options, const G4Image* scan) {
   // A stencil mask: its black pixels (decoded as 0) are painted in the fill
   // colour, black by default, and the white ones leave the page as it is.
   // Renderers draw masks pixel for pixel at the image's own resolution,
@@ -196,7 +148,9 @@ EncodedImage bilevelImage(PIX* p, const PdfOptions& options) {
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
     return encodedImage(std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
-  G4Data g4 = encodeG4(p);
+  const bool asScanned =
+      scan != nullptr && scan->width == pixGetWidth(p) && scan->height == pixGetHeight(p);
+  G4Image g4 = asScanned ? *scan : encodeG4(p);
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
   parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
@@ -336,12 +290,99 @@ EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
 
 }  // namespace
 
-EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options) {
+std::optional<G4Image> g4ImageOfTiff(const std::uint8_t* tiff, std::size_t size, int page) {
+  if (tiff == nullptr || size < 8 || page < 0) return std::nullopt;
+  const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+  if (!little && !(tiff[0] == 'M' && tiff[1] == 'M')) return std::nullopt;
+  bool inside = true;  // every read so far lay within the file
+  auto u16 = [&](std::size_t at) -> std::uint32_t {
+    if (at > size || size - at < 2) {
+      inside = false;
+      return 0;
+    }
+    return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+  };
+  auto u32 = [&](std::size_t at) -> std::uint32_t {
+    return little ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2);
+  };
+  if (u16(2) != 42) return std::nullopt;  // not classic TIFF (BigTIFF is 43)
+  std::size_t ifd = u32(4);
+  for (int i = 0; i < page && inside && ifd != 0; ++i) ifd = u32(ifd + 2 + 12 * u16(ifd));
+  if (!inside || ifd == 0) return std::nullopt;
+  // The fields that decide, with TIFF's defaults where it has one.
+  std::uint32_t width = 0, height = 0, bits = 1, samples = 1, compression = 1;
+  std::uint32_t photometric = 2, fillOrder = 1, orientation = 1, t6Options = 0;
+  std::uint32_t offset = 0, strips = 0, count = 0, counts = 0;
+  const std::uint32_t entries = u16(ifd);
+  for (std::uint32_t i = 0; i < entries && inside; ++i) {
+    const std::size_t e = ifd + 2 + 12 * static_cast<std::size_t>(i);
+    const std::uint32_t tag = u16(e), type = u16(e + 2), n = u32(e + 4);
+    // One SHORT or LONG value stands in the entry itself; anything else
+    // cannot describe a page shown as it is.
+    const std::uint32_t value = n != 1 && tag != 273 && tag != 279 ? ~0u
+                                : type == 3                        ? u16(e + 8)
+                                : type == 4                        ? u32(e + 8)
+                                                                   : ~0u;
+    switch (tag) {
+      case 256:
+        width = value;
+        break;
+      case 257:
+        height = value;
+        break;
+      case 258:
+        bits = value;
+        break;
+      case 259:
+        compression = value;
+        break;
+      case 262:
+        photometric = value;
+        break;
+      case 266:
+        fillOrder = value;
+        break;
+      case 273:
+        offset = value;
+        strips = n;
+        break;
+      case 274:
+        orientation = value;
+        break;
+      case 277:
+        samples = value;
+        break;
+      case 279:
+        count = value;
+        counts = n;
+        break;
+      case 293:
+        t6Options = value;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!inside || compression != 4 || bits != 1 || samples != 1 || photometric > 1 ||
+      fillOrder != 1 || orientation != 1 || t6Options != 0 || strips != 1 || counts != 1 ||
+      width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX || count == 0 ||
+      offset > size || count > size - offset) {
+    return std::nullopt;
+  }
+  G4Image g4;
+  g4.data.assign(reinterpret_cast<const char*>(tiff) + offset, count);
+  g4.width = static_cast<int>(width);
+  g4.height = static_cast<int>(height);
+  g4.blackIsOne = photometric == 1;
+  return g4;
+}
+
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options, const G4Image* scan) {
   if (pix == nullptr) throw std::invalid_argument("page image: no image");
   PixPtr p = normalise(pix);
   if (pixGetDepth(p.get()) == 1) {
     if (options.bwQuality == 0) p = reduceBilevel(std::move(p));
-    return bilevelImage(p.get(), options);
+    return bilevelImage(p.get(), options, scan);
   }
   return contoneImage(p.get(), options);
 }
@@ -354,8 +395,9 @@ QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image) {
   return stream;
 }
 
-QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options) {
-  return addEncodedImage(pdf, encodePageImage(pix, options));
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options,
+                              const G4Image* scan) {
+  return addEncodedImage(pdf, encodePageImage(pix, options, scan));
 }
 
 }  // namespace qv::kernel::pdf

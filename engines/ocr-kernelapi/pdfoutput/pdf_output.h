@@ -7,6 +7,9 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 struct Pix;  // Leptonica image
@@ -40,6 +43,22 @@ struct EncodedImage {
   QPDFObjectHandle parms;  // direct /DecodeParms, or null
 };
 
+// A bilevel image as CCITT group 4 data (T.6, one strip from the first row
+// to the last), the form scanners and fax software store pages in: a PDF
+// shows such data as it is, with no decoding and encoding again.
+struct G4Image {
+  std::string data;
+  int width = 0, height = 0;
+  bool blackIsOne = false;  // the runs coded white are the black pixels (TIFF min-is-black)
+};
+
+// The G4 data of page `page` (from 0) of a TIFF file held in memory, when
+// that page is a single strip of CCITT group 4 with one bit per pixel,
+// min-is-white or min-is-black, the first pixel in a byte's high bit, upright,
+// without uncompressed mode; nullopt for any other page and for a file whose
+// directory does not hold together.
+std::optional<G4Image> g4ImageOfTiff(const std::uint8_t* tiff, std::size_t size, int page);
+
 // Adds the page image as an image XObject to `pdf` and returns it (an
 // indirect object). `pix` is 1 bpp (bilevel), 8 bpp grey (no colormap) or
 // 32 bpp RGB; other depths are converted first. The XObject's /Width and
@@ -48,7 +67,8 @@ struct EncodedImage {
 // black pixels in the current fill colour: the caller paints it with the
 // fill colour black (the initial state, or `0 g`). With bwQuality 0 a bilevel
 // image above 200 dpi is stored at 200 dpi (fewer pixels, same page area).
-QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options);
+QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options,
+                              const G4Image* scan = nullptr);
 
 // The two halves of addPageImage: the encoding of `pix` as `options` ask
 // (throws std::runtime_error or std::invalid_argument on failure, as
@@ -56,7 +76,12 @@ QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& optio
 // The encoding takes references to `pix` while it runs, and Leptonica's
 // reference counts are not atomic: no other thread may use the same Pix
 // at the same time.
-EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options);
+//
+// `scan`, when given, is `pix` as the G4 data its file holds: a bilevel
+// image stored with G4 (the default bilevel format and quality) takes that
+// data as it is instead of encoding the pixels again.
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options,
+                             const G4Image* scan = nullptr);
 QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image);
 
 // Writes `pdf` to `path` with the document-level options applied: version or

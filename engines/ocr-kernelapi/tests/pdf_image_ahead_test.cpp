@@ -3,11 +3,14 @@
 // time, and a conversion with other options or another image than the
 // encoding was made for encodes again.
 #include <gtest/gtest.h>
+#include <leptonica/allheaders.h>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -185,6 +188,58 @@ TEST_F(PdfImageAhead, ConversionWithOtherChoicesEncodesAgain) {
     EXPECT_EQ(recogniseAndWriteTwice(first, again), 0);
     // Both written with the choices of the conversion.
     EXPECT_EQ(storedPage(first), storedPage(again));
+  }
+}
+
+// The test page as a single strip of G4 coded min-is-black (its ink coded as
+// white runs), as some scanners store pages: data that encoding the decoded
+// pixels again does not give. Returns the strip.
+std::string writeMinIsBlackScan(const std::string& path) {
+  test::writeVariant({.skewDegrees = 2}, path);
+  Pix* page = pixRead(path.c_str());
+  pixInvert(page, page);
+  pixWrite(path.c_str(), page, IFF_TIFF_G4);
+  pixDestroy(&page);
+  // Leptonica writes min-is-white, little-endian: photometric (262) to 1.
+  std::string tiff = test::readFile(path);
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8;
+  };
+  const std::size_t ifd = u16(4) | static_cast<std::size_t>(u16(6)) << 16;
+  for (int i = 0; i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * static_cast<std::size_t>(i);
+    if (u16(entry) == 262) tiff[entry + 8] = 1;
+  }
+  test::writeFile(path, tiff);
+  const auto g4 =
+      pdf::g4ImageOfTiff(reinterpret_cast<const std::uint8_t*>(tiff.data()), tiff.size(), 0);
+  return g4 ? g4->data : std::string();
+}
+
+// A page its file holds as one strip of G4 is shown with the file's data,
+// whether encoded while the layout is analysed or at conversion time; the
+// cleaned page, when that is shown, is encoded from its pixels.
+TEST_F(PdfImageAhead, OneStripG4ScanIsShownWithTheFilesOwnData) {
+  const std::string scan = dir_.file("scan.tif");
+  const std::string strip = writeMinIsBlackScan(scan);
+  ASSERT_FALSE(strip.empty());
+  for (const bool preserveOriginal : {true, false}) {
+    SCOPED_TRACE(preserveOriginal ? "original shown" : "cleaned page shown");
+    startCase();
+    ASSERT_EQ(engine_.setPreserveOriginal(sid_, preserveOriginal ? 1 : 0), REC_OK);
+    ASSERT_EQ(engine_.loadImage(sid_, scan.c_str(), &page_, 0), REC_OK);
+    ASSERT_EQ(engine_.preprocess(sid_, page_), REC_OK);
+    ASSERT_EQ(engine_.locateZones(sid_, page_), REC_OK);
+    const std::string first = dir_.file(std::to_string(sid_) + "-first.pdf");
+    const std::string again = dir_.file(std::to_string(sid_) + "-again.pdf");
+    EXPECT_EQ(recogniseAndWriteTwice(first, again), preserveOriginal ? 1 : 0);
+    for (const std::string& pdf : {first, again}) {
+      const StoredPage stored = storedPage(pdf);
+      EXPECT_EQ(stored.imageData == strip, preserveOriginal) << pdf;
+      EXPECT_EQ(stored.imageDict.find("/BlackIs1 true") != std::string::npos, preserveOriginal);
+    }
+    // Recognition reads the page's text (black on white) either way.
+    EXPECT_LE(test::characterErrorRate(test::fixtureText(), test::pdfText(first)), 2.0);
   }
 }
 

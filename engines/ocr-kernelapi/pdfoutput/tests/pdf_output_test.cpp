@@ -7,12 +7,15 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,9 +28,9 @@
 namespace fs = std::filesystem;
 using qv::kernel::pdf::PdfOptions;
 using qv::kernel::pdf::test::PixPtr;
-using qv::kernel::pdf::test::ToolRun;
 using qv::kernel::pdf::test::run;
 using qv::kernel::pdf::test::shellArg;
+using qv::kernel::pdf::test::ToolRun;
 
 namespace {
 
@@ -80,8 +83,9 @@ PixPtr picture(int width, int height, int depth, int dpi) {
 }
 
 // One page per image, the image filling the page at its resolution.
-void addPage(QPDF& pdf, const PIX* pix, const PdfOptions& options) {
-  QPDFObjectHandle image = qv::kernel::pdf::addPageImage(pdf, pix, options);
+void addPage(QPDF& pdf, const PIX* pix, const PdfOptions& options,
+             const qv::kernel::pdf::G4Image* scan = nullptr) {
+  QPDFObjectHandle image = qv::kernel::pdf::addPageImage(pdf, pix, options, scan);
   const double dpi = pixGetXRes(const_cast<PIX*>(pix));
   const double w = pixGetWidth(const_cast<PIX*>(pix)) * 72.0 / dpi;
   const double h = pixGetHeight(const_cast<PIX*>(pix)) * 72.0 / dpi;
@@ -393,6 +397,102 @@ TEST_F(PdfOutputTest, BilevelPagesRenderBitExactlyAndJbig2IsSmallerThanG4) {
   RecordProperty("g4_bytes", static_cast<int>(sizes[0]));
   RecordProperty("jbig2_bytes", static_cast<int>(sizes[1]));
   EXPECT_LE(static_cast<double>(sizes[1]), 0.8 * static_cast<double>(sizes[0]));
+}
+
+// A TIFF in memory as Leptonica writes it (one strip, min-is-white).
+std::string g4Tiff(PIX* pix) {
+  l_uint8* raw = nullptr;
+  size_t size = 0;
+  if (pixWriteMemTiff(&raw, &size, pix, IFF_TIFF_G4) != 0) return {};
+  std::string tiff(reinterpret_cast<const char*>(raw), size);
+  lept_free(raw);
+  return tiff;
+}
+
+// `tiff` (little-endian, as Leptonica writes it) with the value of field
+// `tag` of its first directory replaced.
+std::string withField(std::string tiff, int tag, int value) {
+  auto u16 = [&](size_t at) {
+    return static_cast<unsigned char>(tiff[at]) | static_cast<unsigned char>(tiff[at + 1]) << 8;
+  };
+  const size_t ifd = u16(4) | static_cast<size_t>(u16(6)) << 16;
+  for (int i = 0; i < u16(ifd); ++i) {
+    const size_t entry = ifd + 2 + 12 * static_cast<size_t>(i);
+    if (u16(entry) == tag) tiff[entry + 8] = static_cast<char>(value);
+  }
+  return tiff;
+}
+
+// Where the file holds a bilevel page as one strip of G4, the PDF shows that
+// data as it is (a scan is not decoded and encoded again); other layouts
+// are encoded from the pixels. Either way the page renders as the pixels
+// the file decodes to.
+TEST_F(PdfOutputTest, OneStripG4ScansAreShownWithTheirOwnData) {
+  using qv::kernel::pdf::G4Image;
+  using qv::kernel::pdf::g4ImageOfTiff;
+  PixPtr text = textPage(1275, 1650, 150);
+  const std::string oneStrip = g4Tiff(text.get());
+  ASSERT_FALSE(oneStrip.empty());
+  const fs::path source = save("source.tif", oneStrip);
+  // Another page in front of the text page.
+  PixPtr cover = textPage(600, 800, 150, 3);
+  const fs::path coverPath = dir_ / "cover.tif";
+  ASSERT_EQ(pixWriteTiff(coverPath.c_str(), cover.get(), IFF_TIFF_G4, "w"), 0);
+  ASSERT_EQ(pixWriteTiff(coverPath.c_str(), text.get(), IFF_TIFF_G4, "a"), 0);
+  auto copied = [&](const std::string& options, const std::string& name) {
+    const fs::path out = dir_ / name;
+    ToolRun r = run("tiffcp " + options + " " + shellArg(source) + " " + shellArg(out));
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::ifstream in(out, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::ifstream coverIn(coverPath, std::ios::binary);
+  const std::string twoPages{std::istreambuf_iterator<char>(coverIn), {}};
+  const struct {
+    const char* name;
+    std::string tiff;
+    int page;
+    bool asScanned;
+  } cases[] = {
+      {"one strip", oneStrip, 0, true},
+      {"second page of two", twoPages, 1, true},
+      {"min-is-black", withField(oneStrip, 262, 1), 0, true},
+      {"strips of 64 rows", copied("-c g4 -r 64", "strips.tif"), 0, false},
+      {"low bit first", copied("-c g4 -f lsb2msb -r 2000", "lsb.tif"), 0, false},
+      {"turned (orientation 6)", withField(oneStrip, 274, 6), 0, false},
+      {"LZW", copied("-c lzw -r 2000", "lzw.tif"), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.tiff.data());
+    const std::optional<G4Image> g4 = g4ImageOfTiff(bytes, c.tiff.size(), c.page);
+    EXPECT_EQ(g4.has_value(), c.asScanned);
+    PixPtr decoded(pixReadMemTiff(bytes, c.tiff.size(), c.page));
+    ASSERT_NE(decoded, nullptr);
+    PdfOptions options;
+    if (g4) {
+      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, &*g4).data, g4->data);
+      // JBIG2 is encoded from the pixels.
+      options.bwFormat = 3;
+      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, &*g4).filter,
+                "/JBIG2Decode");
+      options.bwFormat = 2;
+    }
+    QPDF pdf;
+    pdf.emptyPDF();
+    addPage(pdf, decoded.get(), options, g4 ? &*g4 : nullptr);
+    const fs::path path = dir_ / "scan.pdf";
+    qv::kernel::pdf::writeDocument(pdf, options, path.string());
+    expectSameBits(decoded.get(), renderMono(path, 1, 150).get(), "pdftoppm");
+  }
+  // Files cut short anywhere and pages past the end give no G4 data.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(oneStrip.data());
+  for (size_t size = 0; size < oneStrip.size(); size += 1 + size / 8) {
+    const std::optional<G4Image> g4 = g4ImageOfTiff(bytes, size, 0);
+    EXPECT_TRUE(!g4 || g4->data.size() <= size) << size;
+  }
+  EXPECT_FALSE(g4ImageOfTiff(bytes, oneStrip.size(), 1));
+  EXPECT_FALSE(g4ImageOfTiff(nullptr, 100, 0));
 }
 
 // The smallest bilevel quality stores pages above 200 dpi at 200 dpi; pages
