@@ -17,8 +17,8 @@
 
 #include <zlib.h>
 
+#include "g4_tiff.h"
 #include "pdf_input.h"
-#include "pdf_output.h"
 
 namespace qv::kernel {
 
