@@ -3,7 +3,7 @@
 // or losslessly with Flate where the host left the format open and that is
 // smaller.
 #include <leptonica/allheaders.h>
-#include <libdeflate.h>
+#include <zlib.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cmath>
@@ -27,13 +27,6 @@ struct LeptBytesDeleter {
   void operator()(l_uint8* p) const { lept_free(p); }
 };
 using LeptBytes = std::unique_ptr<l_uint8, LeptBytesDeleter>;
-
-struct CompressorDeleter {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
-
-// libdeflate's compression level for lossless page images.
-constexpr int kFlateLevel = 7;
 
 PixPtr checked(PIX* p, const char* what) {
   if (p == nullptr) throw std::runtime_error(std::string("page image: ") + what + " failed");
@@ -212,22 +205,30 @@ double flatShare(PIX* p) {
 // trial Flate encoding.
 constexpr double kFlateCandidateShare = 0.6;
 
-// The image's samples (8-bit grey or RGB, rows packed without padding) as
-// a zlib stream; empty when it would not be smaller than `limit` bytes (it
-// would not be chosen). libdeflate at level 7 makes streams no larger than
-// zlib's default level in a fraction of the time on noisy scans, whose
-// samples zlib's lazy matching searches longest.
+// The image's samples (8-bit grey or RGB, rows packed without padding)
+// compressed with zlib, one row at a time, so that the samples are never
+// held whole; empty as soon as the compressed data reaches `limit` bytes
+// (it would not be chosen).
 std::string flateSamples(PIX* p, std::size_t limit) {
   const int width = pixGetWidth(p);
   const int height = pixGetHeight(p);
   const bool grey = pixGetDepth(p) == 8;
   const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
-  std::string samples(rowBytes * static_cast<std::size_t>(height), '\0');
+  z_stream z{};
+  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("page image: Flate encoding failed");
+  }
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  std::string row(rowBytes, '\0'), packed;
+  unsigned char chunk[65536];
   const l_uint32* data = pixGetData(p);
   const int wpl = pixGetWpl(p);
-  char* out = samples.data();
   for (int y = 0; y < height; ++y) {
     const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    char* out = row.data();
     for (int x = 0; x < width; ++x) {
       if (grey) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line, x));
@@ -237,16 +238,19 @@ std::string flateSamples(PIX* p, std::size_t limit) {
         *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
       }
     }
+    z.next_in = reinterpret_cast<Bytef*>(row.data());
+    z.avail_in = static_cast<uInt>(rowBytes);
+    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    int rc = Z_OK;
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      if (rc == Z_STREAM_ERROR) throw std::runtime_error("page image: Flate encoding failed");
+      packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
+      if (packed.size() >= limit) return {};
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
-  const std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
-      libdeflate_alloc_compressor(kFlateLevel));
-  if (!compressor) throw std::runtime_error("page image: Flate encoding failed");
-  // A stream that does not fit in `limit` bytes is not made: libdeflate
-  // answers 0 for it.
-  std::string packed(limit, '\0');
-  const std::size_t size = libdeflate_zlib_compress(compressor.get(), samples.data(),
-                                                    samples.size(), packed.data(), packed.size());
-  packed.resize(size);
   return packed;
 }
 
