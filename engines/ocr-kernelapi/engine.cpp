@@ -436,8 +436,7 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
         auto made = std::make_unique<EncodedPageImage>();
         made->display = display;
         made->options = pdfOptionsOf(settings);
-        made->image =
-            pdf::encodePageImage(shown, made->options, display ? nullptr : page->g4.get());
+        made->image = pdf::encodePageImage(shown, made->options, display ? nullptr : page->g4);
         encoded = std::move(made);
       } catch (const std::exception&) {
         // The conversion encodes the image again and reports the failure.
@@ -554,7 +553,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // page's rotation and drawn straightened; words mapped onto it. The
       // text lines then run level, which text extraction relies on.
       s.image = original;
-      s.g4 = page->g4.get();
+      s.g4 = page->g4;
       s.xres = page->xres;
       s.yres = page->yres;
       if (page->prepared) {

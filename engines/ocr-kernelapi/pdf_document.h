@@ -26,7 +26,7 @@ struct PdfPageSource {
   double straightenRadians = 0;
   const std::vector<Word>* words = nullptr;  // may be null
   Affine wordsToImage;                       // from the words' pixel coordinates to `image` pixels
-  const pdf::G4Image* g4 = nullptr;          // `image` as the G4 data of its file, or null
+  std::shared_ptr<const pdf::G4Image> g4;    // `image` as the G4 data of its file, or null
   // `image` already encoded with the options of the write, or null.
   const pdf::EncodedImage* encoded = nullptr;
 };

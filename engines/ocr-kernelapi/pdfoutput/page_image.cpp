@@ -106,7 +106,7 @@ QPDFObjectHandle imageDictionary(int width, int height) {
 EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* filter,
                           QPDFObjectHandle parms) {
   EncodedImage image;
-  image.data = std::move(data);
+  image.data = std::make_shared<const std::string>(std::move(data));
   image.dict = std::move(dict);
   image.filter = filter;
   image.parms = std::move(parms);
@@ -125,7 +125,8 @@ G4Image encodeG4(PIX* p) {
   return std::move(*g4);
 }
 
-EncodedImage bilevelImage(PIX* p, const PdfOptions& options, const G4Image* scan) {
+EncodedImage bilevelImage(PIX* p, const PdfOptions& options,
+                          const std::shared_ptr<const G4Image>& scan) {
   // A stencil mask: its black pixels (decoded as 0) are painted in the fill
   // colour, black by default, and the white ones leave the page as it is.
   // Renderers draw masks pixel for pixel at the image's own resolution,
@@ -141,15 +142,18 @@ EncodedImage bilevelImage(PIX* p, const PdfOptions& options, const G4Image* scan
         encodeJbig2Embedded(toBitmap(p), perMetre(pixGetXRes(p)), perMetre(pixGetYRes(p)));
     return encodedImage(std::move(data), dict, "/JBIG2Decode", QPDFObjectHandle::newNull());
   }
+  // The scan's own data is shared, not copied: it stays with its page.
   const bool asScanned =
       scan != nullptr && scan->width == pixGetWidth(p) && scan->height == pixGetHeight(p);
-  G4Image g4 = asScanned ? *scan : encodeG4(p);
+  auto g4 = asScanned ? scan : std::make_shared<const G4Image>(encodeG4(p));
   QPDFObjectHandle parms = QPDFObjectHandle::newDictionary();
   parms.replaceKey("/K", QPDFObjectHandle::newInteger(-1));
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
-  if (g4.blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  return encodedImage(std::move(g4.data), dict, "/CCITTFaxDecode", parms);
+  if (g4->blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
+  EncodedImage image = encodedImage({}, dict, "/CCITTFaxDecode", parms);
+  image.data = std::shared_ptr<const std::string>(g4, &g4->data);
+  return image;
 }
 
 // JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
@@ -294,7 +298,8 @@ EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
 
 }  // namespace
 
-EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options, const G4Image* scan) {
+EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options,
+                             std::shared_ptr<const G4Image> scan) {
   if (pix == nullptr) throw std::invalid_argument("page image: no image");
   PixPtr p = normalise(pix);
   if (pixGetDepth(p.get()) == 1) {
@@ -306,15 +311,15 @@ EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options, const G4
 
 QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image) {
   QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
-  stream.replaceStreamData(image.data, QPDFObjectHandle::newName(image.filter), image.parms);
+  stream.replaceStreamData(*image.data, QPDFObjectHandle::newName(image.filter), image.parms);
   QPDFObjectHandle dict = image.dict;  // qpdf's accessors are not const
   for (const auto& key : dict.getKeys()) stream.getDict().replaceKey(key, dict.getKey(key));
   return stream;
 }
 
 QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options,
-                              const G4Image* scan) {
-  return addEncodedImage(pdf, encodePageImage(pix, options, scan));
+                              std::shared_ptr<const G4Image> scan) {
+  return addEncodedImage(pdf, encodePageImage(pix, options, std::move(scan)));
 }
 
 }  // namespace qv::kernel::pdf

@@ -7,6 +7,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <memory>
 #include <string>
 
 #include "g4_tiff.h"
@@ -36,7 +37,9 @@ struct PdfOptions {
 // encoding, the costly part, can then run before the document is written
 // (while the page is still being recognised). Added to one document only.
 struct EncodedImage {
-  std::string data;        // the encoded samples
+  // The encoded samples; shared with the scan they were taken from, when
+  // a scan's own data is shown.
+  std::shared_ptr<const std::string> data;
   QPDFObjectHandle dict;   // direct dictionary: /Type, /Subtype, /Width, /Height, ...
   std::string filter;      // "/CCITTFaxDecode", "/JBIG2Decode", "/DCTDecode", ...
   QPDFObjectHandle parms;  // direct /DecodeParms, or null
@@ -51,7 +54,7 @@ struct EncodedImage {
 // fill colour black (the initial state, or `0 g`). With bwQuality 0 a bilevel
 // image above 200 dpi is stored at 200 dpi (fewer pixels, same page area).
 QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& options,
-                              const G4Image* scan = nullptr);
+                              std::shared_ptr<const G4Image> scan = nullptr);
 
 // The two halves of addPageImage: the encoding of `pix` as `options` ask
 // (throws std::runtime_error or std::invalid_argument on failure, as
@@ -64,7 +67,7 @@ QPDFObjectHandle addPageImage(QPDF& pdf, const Pix* pix, const PdfOptions& optio
 // image stored with G4 (the default bilevel format and quality) takes that
 // data as it is instead of encoding the pixels again.
 EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options,
-                             const G4Image* scan = nullptr);
+                             std::shared_ptr<const G4Image> scan = nullptr);
 QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image);
 
 // Writes `pdf` to `path` with the document-level options applied: version or

@@ -84,7 +84,7 @@ PixPtr picture(int width, int height, int depth, int dpi) {
 
 // One page per image, the image filling the page at its resolution.
 void addPage(QPDF& pdf, const PIX* pix, const PdfOptions& options,
-             const qv::kernel::pdf::G4Image* scan = nullptr) {
+             std::shared_ptr<const qv::kernel::pdf::G4Image> scan = nullptr) {
   QPDFObjectHandle image = qv::kernel::pdf::addPageImage(pdf, pix, options, scan);
   const double dpi = pixGetXRes(const_cast<PIX*>(pix));
   const double w = pixGetWidth(const_cast<PIX*>(pix)) * 72.0 / dpi;
@@ -467,20 +467,23 @@ TEST_F(PdfOutputTest, OneStripG4ScansAreShownWithTheirOwnData) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.tiff.data());
     const std::optional<G4Image> g4 = g4ImageOfTiff(bytes, c.tiff.size(), c.page);
     EXPECT_EQ(g4.has_value(), c.asScanned);
+    const auto scan = g4 ? std::make_shared<const G4Image>(*g4) : nullptr;
     PixPtr decoded(pixReadMemTiff(bytes, c.tiff.size(), c.page));
     ASSERT_NE(decoded, nullptr);
     PdfOptions options;
     if (g4) {
-      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, &*g4).data, g4->data);
+      // The scan's data itself, not a copy.
+      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, scan).data.get(),
+                &scan->data);
       // JBIG2 is encoded from the pixels.
       options.bwFormat = 3;
-      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, &*g4).filter,
+      EXPECT_EQ(qv::kernel::pdf::encodePageImage(decoded.get(), options, scan).filter,
                 "/JBIG2Decode");
       options.bwFormat = 2;
     }
     QPDF pdf;
     pdf.emptyPDF();
-    addPage(pdf, decoded.get(), options, g4 ? &*g4 : nullptr);
+    addPage(pdf, decoded.get(), options, scan);
     const fs::path path = dir_ / "scan.pdf";
     qv::kernel::pdf::writeDocument(pdf, options, path.string());
     expectSameBits(decoded.get(), renderMono(path, 1, 150).get(), "pdftoppm");
