@@ -135,20 +135,24 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
     pix.reset(pixReadMem(data, size));
   }
   if (!pix) return IMG_FORMAT_ERR;
-  const RECERR rc = finishPage(std::move(pix), out);
-  if (L_FORMAT_IS_TIFF(format) && out.pix && pixGetDepth(out.pix.get()) == 1) {
-    std::optional<pdf::G4Image> g4 = pdf::g4ImageOfTiff(data, size, pageIndex);
-    if (g4 && g4->width == pixGetWidth(out.pix.get()) &&
-        g4->height == pixGetHeight(out.pix.get())) {
-      out.g4 = std::make_shared<const pdf::G4Image>(std::move(*g4));
-    }
-  }
-  return rc;
+  return finishPage(std::move(pix), out);
 }
 
 RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, LoadedImage& out) {
   if (pageIndex < 0) return API_PARAM_ERR;
-  if (!looksLikePdf(data, size)) return decodeRasterImage(data, size, pageIndex, out);
+  if (!looksLikePdf(data, size)) {
+    const RECERR rc = decodeRasterImage(data, size, pageIndex, out);
+    // A bilevel TIFF page keeps its file's G4 data when that is one strip
+    // (not the images inside PDF files: their pages are made from them).
+    if (out.pix && pixGetDepth(out.pix.get()) == 1) {
+      std::optional<pdf::G4Image> g4 = pdf::g4ImageOfTiff(data, size, pageIndex);
+      if (g4 && g4->width == pixGetWidth(out.pix.get()) &&
+          g4->height == pixGetHeight(out.pix.get())) {
+        out.g4 = std::make_shared<const pdf::G4Image>(std::move(*g4));
+      }
+    }
+    return rc;
+  }
   PdfPageImage page;
   if (const RECERR rc = decodePdfPage(data, size, pageIndex, page)) return rc;
   return finishPage(std::move(page.pix), out);
