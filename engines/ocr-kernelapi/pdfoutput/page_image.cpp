@@ -103,14 +103,20 @@ QPDFObjectHandle imageDictionary(int width, int height) {
   return dict;
 }
 
-EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* filter,
-                          QPDFObjectHandle parms) {
+EncodedImage encodedImage(std::shared_ptr<const std::string> data, QPDFObjectHandle dict,
+                          const char* filter, QPDFObjectHandle parms) {
   EncodedImage image;
-  image.data = std::make_shared<const std::string>(std::move(data));
+  image.data = std::move(data);
   image.dict = std::move(dict);
   image.filter = filter;
   image.parms = std::move(parms);
   return image;
+}
+
+EncodedImage encodedImage(std::string data, QPDFObjectHandle dict, const char* filter,
+                          QPDFObjectHandle parms) {
+  return encodedImage(std::make_shared<const std::string>(std::move(data)), std::move(dict), filter,
+                      std::move(parms));
 }
 
 G4Image encodeG4(PIX* p) {
@@ -151,9 +157,8 @@ EncodedImage bilevelImage(PIX* p, const PdfOptions& options,
   parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(pixGetWidth(p)));
   parms.replaceKey("/Rows", QPDFObjectHandle::newInteger(pixGetHeight(p)));
   if (g4->blackIsOne) parms.replaceKey("/BlackIs1", QPDFObjectHandle::newBool(true));
-  EncodedImage image = encodedImage({}, dict, "/CCITTFaxDecode", parms);
-  image.data = std::shared_ptr<const std::string>(g4, &g4->data);
-  return image;
+  return encodedImage(std::shared_ptr<const std::string>(g4, &g4->data), dict, "/CCITTFaxDecode",
+                      parms);
 }
 
 // JPEG quality factors for "Kernel.DTxt.PDF.ColorQuality" 0, 1 and 2.
