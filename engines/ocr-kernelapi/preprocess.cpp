@@ -175,21 +175,13 @@ PixPtr rotateAboutCentre(Pix* pix, double radians) {
   return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
 }
 
-// Leptonica's ascender/descender test: the quarter turns clockwise that
-// make the page upright, or -1 when it is not sure. `minConfidence` and
-// `minRatio` 0 take Leptonica's defaults. `up` and `left`, when given, get
-// the test's confidences (positive: upright, turned left).
-int ascenderTurns(Pix* binary, float minConfidence, float minRatio, float* up = nullptr,
-                  float* left = nullptr) {
-  float upConf = 0, leftConf = 0;
+// The quarter turns clockwise that make the page upright by Leptonica's
+// decision on the ascender/descender confidences (positive `up`: upright,
+// positive `left`: turned left), or -1 when it is not sure. `minConfidence`
+// and `minRatio` 0 take Leptonica's defaults.
+int turnsOf(float up, float left, float minConfidence, float minRatio) {
   int orient = L_TEXT_ORIENT_UNKNOWN;
-  const auto report = [&] {
-    if (up != nullptr) *up = upConf;
-    if (left != nullptr) *left = leftConf;
-  };
-  if (binary == nullptr || pixOrientDetect(binary, &upConf, &leftConf, 0, 0) != 0) return -1;
-  report();
-  if (makeOrientDecision(upConf, leftConf, minConfidence, minRatio, &orient, 0) != 0) return -1;
+  if (makeOrientDecision(up, left, minConfidence, minRatio, &orient, 0) != 0) return -1;
   switch (orient) {
     case L_TEXT_ORIENT_UP:
       return 0;
@@ -204,24 +196,45 @@ int ascenderTurns(Pix* binary, float minConfidence, float minRatio, float* up = 
   }
 }
 
+// Leptonica's ascender/descender count across the page as it stands (`up`)
+// and turned a quarter clockwise (`left`); false when it fails.
+bool ascenderCounts(Pix* binary, float& up, float& left) {
+  up = left = 0;
+  return binary != nullptr && pixOrientDetect(binary, &up, &left, 0, 0) == 0;
+}
+
 // Quarter turns clockwise that make the page upright. Leptonica's
 // ascender/descender count on the page reduced by two settles the common
 // case, an upright page, in a few milliseconds. Small print (8 pt) is too
 // small for it once reduced, and for Tesseract's orientation detection,
 // which works at half resolution: the test runs again at full resolution,
 // and where it is clearly sure (confidence 10 and three times that of the
-// other axis) its answer stands. Only pages it is not sure of go to
-// Tesseract's orientation detection, and that does not turn upside down a
-// page the count at full resolution finds leaning upright (confidence 2
-// and more than that of the other axis): at half resolution, thin small
-// print in noise can pass for upside-down letters.
+// other axis) its answer stands. The upright count comes first there: a
+// page it finds clearly upright is upright without the count of the page
+// turned (half of the test's cost), as long as the turned count at half
+// resolution is under a third of it. Sideways small print can count
+// clearly upright at full resolution too (8 pt Times: 19), but then counts
+// far more turned, at half resolution already (42). Only pages the test is
+// not sure of go to Tesseract's orientation detection, and that does not
+// turn upside down a page the count at full resolution finds leaning
+// upright (confidence 2 and more than that of the other axis): at half
+// resolution, thin small print in noise can pass for upside-down letters.
 int uprightTurns(Pix* binary, int resolution) {
+  constexpr float kSure = 10.0f, kSureRatio = 3.0f;
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
-  if (ascenderTurns(reduced.get(), 0, 0) == 0) return 0;
   float up = 0, left = 0;
+  const bool counted = ascenderCounts(reduced.get(), up, left);
+  if (counted && turnsOf(up, left, 0, 0) == 0) return 0;
+  const float leftReduced = left;
+  up = left = 0;
   if (reduce) {
-    if (const int turns = ascenderTurns(binary, 10.0f, 3.0f, &up, &left); turns >= 0) return turns;
+    const bool upCounted = pixUpDownDetect(binary, &up, 0, 0, 0) == 0;
+    if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced)) return 0;
+    PixPtr turned(pixRotate90(binary, 1));
+    if (turned && pixUpDownDetect(turned.get(), &left, 0, 0, 0) == 0) {
+      if (const int turns = turnsOf(up, left, kSure, kSureRatio); turns >= 0) return turns;
+    }
   }
   const int turns = detectUprightTurns(binary, resolution);
   constexpr float kUprightLean = 2.0f;
