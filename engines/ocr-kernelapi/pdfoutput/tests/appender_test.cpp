@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -254,12 +256,32 @@ TEST_F(AppenderTest, TheFileIsValidBetweenEveryTwoWritesOfAnAddition) {
 
 // A writer killed at 20 random moments while it adds page after page (most
 // of its time is spent appending) leaves a valid file every time, holding
-// every page whose addition had returned.
+// every page whose addition had returned. The moments are drawn in units of
+// the time one addition takes on this build and machine (a sanitizer build
+// on a busy machine is many times slower), from a tenth of one addition to
+// four of them, so that the kills fall while pages are being written.
 TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturnedPage) {
   const fs::path pdf = dir_ / "killed.pdf";
   PixPtr large = noise(300, 250, 3);
   PdfOptions options;
   options.colorQuality = 2;
+  std::int64_t additionUs = 0;
+  {
+    const fs::path timed = dir_ / "timed.pdf";
+    PdfAppender appender;
+    for (const char* label : {"First", "Second"}) {
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(
+          appender.addPages(timed.string(), options, pagesShowing({label}, large.get(), options)),
+          AddStatus::kOk);
+      additionUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+    }
+  }
+  const std::int64_t firstKillUs = std::max<std::int64_t>(100, additionUs / 10);
+  std::uniform_int_distribution<std::int64_t> killAfterUs(
+      firstKillUs, firstKillUs + 4 * std::max<std::int64_t>(additionUs, 1000));
   std::mt19937 random(20);
   int pages = 0;
   for (int round = 0; round < 20; ++round) {
@@ -280,7 +302,7 @@ TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturn
       }
     }
     close(reported[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(1000 + random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
