@@ -196,13 +196,6 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
   }
 }
 
-// Leptonica's ascender/descender count across the page as it stands (`up`)
-// and turned a quarter clockwise (`left`); false when it fails.
-bool ascenderCounts(Pix* binary, float& up, float& left) {
-  up = left = 0;
-  return binary != nullptr && pixOrientDetect(binary, &up, &left, 0, 0) == 0;
-}
-
 // Quarter turns clockwise that make the page upright. Leptonica's
 // ascender/descender count on the page reduced by two settles the common
 // case, an upright page, in a few milliseconds. Small print (8 pt) is too
@@ -223,8 +216,10 @@ int uprightTurns(Pix* binary, int resolution) {
   constexpr float kSure = 10.0f, kSureRatio = 3.0f;
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
+  // Leptonica's ascender/descender count of the page as it stands (`up`)
+  // and turned a quarter clockwise (`left`).
   float up = 0, left = 0;
-  const bool counted = ascenderCounts(reduced.get(), up, left);
+  const bool counted = reduced && pixOrientDetect(reduced.get(), &up, &left, 0, 0) == 0;
   if (counted && turnsOf(up, left, 0, 0) == 0) return 0;
   const float leftReduced = left;
   up = left = 0;

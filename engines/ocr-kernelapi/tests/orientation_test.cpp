@@ -1,8 +1,8 @@
 // Turning pages upright: a page of small print (8 pt Times, which the count
 // at half resolution does not settle) comes upright from each of the four
-// ways it can lie. Turned a quarter, its text still counts clearly upright at full
-// resolution (confidence about 19), far less so than turned (about 84):
-// taking the upright count alone would leave it lying on its side.
+// ways it can lie. Turned a quarter, its text still counts clearly upright
+// at full resolution (confidence about 19), far less so than turned (about
+// 84): taking the upright count alone would leave it lying on its side.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
