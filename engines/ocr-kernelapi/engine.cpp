@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "pdf_document.h"
 
@@ -422,26 +423,21 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   page->words.clear();
   page->encodedImage.reset();
   // The image the PDF page shows does not depend on the words: it is
-  // encoded for the PDF on another worker while the layout is analysed.
+  // encoded for the PDF on the other workers while the layout is analysed.
   // Not when it is the very image the layout reads (a bilevel display
   // image is the recognised one): Leptonica's reference counts are not
   // atomic, and the conversion encodes such a page itself.
   const bool display = showsDisplay(*page, settings);
   Pix* shown = display ? page->display.get() : page->original.get();
-  std::unique_ptr<EncodedPageImage> encoded;
-  std::function<void()> encode;
+  std::optional<pdf::PageImageEncoder> encoder;
+  SideWork encode;
   if (!languages.empty() && shown != nullptr && shown != recognitionImage(*page)) {
-    encode = [&] {
-      try {
-        auto made = std::make_unique<EncodedPageImage>();
-        made->display = display;
-        made->options = pdfOptionsOf(settings);
-        made->image = pdf::encodePageImage(shown, made->options, display ? nullptr : page->g4);
-        encoded = std::move(made);
-      } catch (const std::exception&) {
-        // The conversion encodes the image again and reports the failure.
-      }
-    };
+    try {
+      encoder.emplace(shown, pdfOptionsOf(settings), display ? nullptr : page->g4);
+      encode = {encoder->pieces(), [&](std::size_t piece) { encoder->encodePiece(piece); }};
+    } catch (const std::exception&) {
+      // The conversion encodes the image itself and reports the failure.
+    }
   }
   // The layout holds for every language the page is read in.
   if (!languages.empty() &&
@@ -449,7 +445,17 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
                     encode) != REC_OK) {
     return ZONE_LOCATE_ERR;
   }
-  page->encodedImage = std::move(encoded);
+  if (encoder) {
+    try {
+      auto made = std::make_unique<EncodedPageImage>();
+      made->display = display;
+      made->options = pdfOptionsOf(settings);
+      made->image = encoder->result();
+      page->encodedImage = std::move(made);
+    } catch (const std::exception&) {
+      // As above.
+    }
+  }
   page->zonesLocated = true;
   return REC_OK;
 }

@@ -658,17 +658,17 @@ bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolut
 
 // Layout analysis of the whole page by one recogniser; see analyseLayout.
 RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bool whole,
-                    const std::function<void()>& alongside, PageLayout& out) {
+                    const SideWork& alongside, PageLayout& out) {
   WorkerPool& pool = WorkerPool::shared();
   Analysed found;
-  // Task 0 analyses. The work alongside, when there is some, is task 1: it
-  // starts at once on a second worker. A page whose lines follow in parallel
-  // has one more task per worker, which make sure the other workers find a
-  // recogniser for the lines (loading the models is what the first page
-  // waits for, one model at a time).
-  const std::size_t extra = alongside ? 1 : 0;
+  // Task 0 analyses. The work alongside, when there is some, follows: it
+  // starts at once on the other workers. A page whose lines follow in
+  // parallel has one more task per worker, which make sure the other workers
+  // find a recogniser for the lines (loading the models is what the first
+  // page waits for, one model at a time).
+  const std::size_t extra = alongside.tasks;
   pool.run((whole ? 1 : pool.size()) + extra, [&](std::size_t task) {
-    if (extra != 0 && task == 1) return alongside();
+    if (task >= 1 && task <= extra) return alongside.run(task - 1);
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
@@ -691,13 +691,13 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
 }  // namespace
 
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const std::function<void()>& alongside) {
+                     const SideWork& alongside) {
   out = PageLayout();
   if (image == nullptr) return ZONE_LOCATE_ERR;
   const PageWork working;
   WorkerPool& pool = WorkerPool::shared();
   const bool whole = severalLanguages(languages) || pagesReadWhole();
-  const std::size_t extra = alongside ? 1 : 0;
+  const std::size_t extra = alongside.tasks;
   // A page whose lines are read in parallel is cut in two at a blank band
   // near the middle of its text, and the two parts are analysed at the same
   // time (rule-line and component finding cost the same per pixel either
@@ -724,7 +724,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
       // together.
       const std::size_t larger = cut < height - cut ? 1 : 0;
       pool.run(2 + extra, [&](std::size_t task) {
-        if (extra != 0 && task == 0) return alongside();
+        if (task < extra) return alongside.run(task);
         const std::size_t part = task == extra ? larger : 1 - larger;
         Lease api(languages);
         if (!api) return;

@@ -103,12 +103,17 @@ int detectUprightTurns(Pix* binary, int resolution);
 // is going to be read whole (several languages at once, turned or vertical
 // text, or pages read whole because the workers are busy) keeps its
 // recogniser in `out.analysis`. `alongside`, when given, is work of the same
-// page that needs no recogniser (encoding the page image for the PDF): it
-// runs on another worker while the layout is analysed, as one more task of
-// the same batch, and must not throw. REC_OK (a blank page has no lines), or
-// ZONE_LOCATE_ERR (no analysis, or the models cannot be loaded).
+// page that needs no recogniser (encoding the page image for the PDF), in
+// tasks that may run at the same time: they run on the other workers while
+// the layout is analysed, as more tasks of the same batch, and must not
+// throw. REC_OK (a blank page has no lines), or ZONE_LOCATE_ERR (no
+// analysis, or the models cannot be loaded).
+struct SideWork {
+  std::size_t tasks = 0;
+  std::function<void(std::size_t task)> run;
+};
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const std::function<void()>& alongside = {});
+                     const SideWork& alongside = {});
 
 // Recognises the page `layout` was analysed from, `image`. With an analysis
 // held for `languages`, recognition continues on it (and gives it back);

@@ -6,11 +6,17 @@
 #include <zlib.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "jbig2_generic.h"
 #include "pdf_output.h"
@@ -214,104 +220,248 @@ double flatShare(PIX* p) {
 // trial Flate encoding.
 constexpr double kFlateCandidateShare = 0.6;
 
-// The image's samples (8-bit grey or RGB, rows packed without padding)
-// compressed with zlib, one row at a time, so that the samples are never
-// held whole; empty as soon as the compressed data reaches `limit` bytes
-// (it would not be chosen).
-std::string flateSamples(PIX* p, std::size_t limit) {
+// The image's samples (8-bit grey or RGB, rows packed without padding) of
+// rows [first, last) into `out`.
+void packRows(PIX* p, int first, int last, std::string& out) {
   const int width = pixGetWidth(p);
-  const int height = pixGetHeight(p);
   const bool grey = pixGetDepth(p) == 8;
-  const std::size_t rowBytes = static_cast<std::size_t>(width) * (grey ? 1 : 3);
+  out.resize(static_cast<std::size_t>(last - first) * width * (grey ? 1 : 3));
+  const l_uint32* data = pixGetData(p);
+  const int wpl = pixGetWpl(p);
+  char* o = out.data();
+  for (int y = first; y < last; ++y) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < width; ++x) {
+      if (grey) {
+        *o++ = static_cast<char>(GET_DATA_BYTE(line, x));
+      } else {
+        *o++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_RED));
+        *o++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
+        *o++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
+      }
+    }
+  }
+}
+
+// The lossless encoding is made in bands of rows that can be compressed at
+// the same time: each band a raw Deflate stream primed with the 32 KiB of
+// samples before it (what a single stream would still refer back to), all
+// but the last ended on a byte boundary, so that the bands one after the
+// other are one zlib stream. How many bands depends on the image alone, so
+// the bytes are the same however many threads make them.
+constexpr std::size_t kFlateBandBytes = std::size_t{2} << 20;
+constexpr int kMostFlateBands = 4;
+constexpr std::size_t kDeflateWindow = 32768;
+
+int flateBands(PIX* p) {
+  const std::size_t samples =
+      static_cast<std::size_t>(pixGetWidth(p)) * pixGetHeight(p) * (pixGetDepth(p) == 8 ? 1 : 3);
+  const auto bands =
+      static_cast<int>(std::min<std::size_t>(samples / kFlateBandBytes, kMostFlateBands));
+  return std::clamp(bands, 1, pixGetHeight(p));
+}
+
+EncodedImage jpeg2000Image(PIX* p, const PdfOptions& options) {
+  QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
+  dict.replaceKey("/ColorSpace",
+                  QPDFObjectHandle::newName(pixGetDepth(p) == 8 ? "/DeviceGray" : "/DeviceRGB"));
+  l_uint8* raw = nullptr;
+  size_t size = 0;
+  if (pixWriteMemJp2k(&raw, &size, p, jp2kQuality(options.colorQuality), 5, 0, 0) != 0 ||
+      raw == nullptr) {
+    throw std::runtime_error("page image: JPEG 2000 encoding failed");
+  }
+  LeptBytes bytes(raw);
+  return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/JPXDecode",
+                      QPDFObjectHandle::newNull());
+}
+
+}  // namespace
+
+struct PageImageEncoder::State {
+  PixPtr image;  // normalised
+  PdfOptions options;
+  std::shared_ptr<const G4Image> scan;
+  bool contone = false;
+  bool jpeg = false;  // piece 0 is the JPEG, pieces 1.. the Flate bands
+  int bands = 0;
+  std::size_t pieces = 1;
+  std::vector<std::exception_ptr> failures;  // one per piece
+  std::optional<EncodedImage> whole;         // bilevel, JPEG 2000
+  std::string jpegData;
+  // The Flate bands, given up together once they reach the JPEG's size
+  // (the lossless encoding would not be chosen).
+  struct Band {
+    std::string data;
+    uLong adler = 1;
+    std::size_t samples = 0;
+  };
+  std::vector<Band> flate;
+  std::atomic<std::size_t> jpegSize{std::numeric_limits<std::size_t>::max()};
+  std::atomic<std::size_t> flateSize{0};
+  std::atomic<bool> flateGivenUp{false};
+
+  void encodeJpeg();
+  void encodeBand(int band);
+};
+
+void PageImageEncoder::State::encodeJpeg() {
+  PIX* p = image.get();
+  // The highest quality also keeps the colour planes at full resolution; the
+  // flag travels on the image, so it goes on a copy, not the caller's image.
+  PixPtr full;
+  if (options.colorQuality == 2 && pixGetDepth(p) != 8) {
+    full = checked(pixCopy(nullptr, p), "copy");
+    pixSetSpecial(full.get(), L_NO_CHROMA_SAMPLING_JPEG);
+    p = full.get();
+  }
+  l_uint8* raw = nullptr;
+  size_t size = 0;
+  const l_int32 rc = pixWriteMemJpeg(&raw, &size, p, jpegQuality(options.colorQuality), 0);
+  if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
+  LeptBytes bytes(raw);
+  jpegData.assign(reinterpret_cast<const char*>(raw), size);
+  jpegSize = size;
+}
+
+void PageImageEncoder::State::encodeBand(int band) {
+  PIX* p = image.get();
+  const int height = pixGetHeight(p);
+  const int first = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
+  const int last = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
+  const bool final = band + 1 == bands;
   z_stream z{};
-  if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) {
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
     throw std::runtime_error("page image: Flate encoding failed");
   }
   struct End {
     z_stream* z;
     ~End() { deflateEnd(z); }
   } end{&z};
-  std::string row(rowBytes, '\0'), packed;
+  std::string row;
+  if (first > 0) {
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(pixGetWidth(p)) * (pixGetDepth(p) == 8 ? 1 : 3);
+    const int before = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(first), (kDeflateWindow + rowBytes - 1) / rowBytes));
+    packRows(p, first - before, first, row);
+    const std::size_t take = std::min(row.size(), kDeflateWindow);
+    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(row.data() + row.size() - take),
+                         static_cast<uInt>(take));
+  }
+  Band& out = flate[static_cast<std::size_t>(band)];
   unsigned char chunk[65536];
-  const l_uint32* data = pixGetData(p);
-  const int wpl = pixGetWpl(p);
-  for (int y = 0; y < height; ++y) {
-    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    char* out = row.data();
-    for (int x = 0; x < width; ++x) {
-      if (grey) {
-        *out++ = static_cast<char>(GET_DATA_BYTE(line, x));
-      } else {
-        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_RED));
-        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_GREEN));
-        *out++ = static_cast<char>(GET_DATA_BYTE(line + x, COLOR_BLUE));
-      }
-    }
+  // One row at a time, so that the samples are never held whole.
+  for (int y = first; y < last; ++y) {
+    if (flateGivenUp) return;
+    packRows(p, y, y + 1, row);
+    out.adler = adler32(out.adler, reinterpret_cast<const Bytef*>(row.data()),
+                        static_cast<uInt>(row.size()));
+    out.samples += row.size();
     z.next_in = reinterpret_cast<Bytef*>(row.data());
-    z.avail_in = static_cast<uInt>(rowBytes);
-    const int flush = y + 1 == height ? Z_FINISH : Z_NO_FLUSH;
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
     int rc = Z_OK;
     do {
       z.next_out = chunk;
       z.avail_out = sizeof chunk;
       rc = deflate(&z, flush);
       if (rc == Z_STREAM_ERROR) throw std::runtime_error("page image: Flate encoding failed");
-      packed.append(reinterpret_cast<const char*>(chunk), sizeof chunk - z.avail_out);
-      if (packed.size() >= limit) return {};
+      const std::size_t made = sizeof chunk - z.avail_out;
+      out.data.append(reinterpret_cast<const char*>(chunk), made);
+      if (flateSize.fetch_add(made) + made >= jpegSize) {
+        flateGivenUp = true;
+        return;
+      }
     } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
   }
-  return packed;
 }
 
-EncodedImage contoneImage(PIX* p, const PdfOptions& options) {
+PageImageEncoder::PageImageEncoder(const Pix* pix, const PdfOptions& options,
+                                   std::shared_ptr<const G4Image> scan)
+    : state_(std::make_unique<State>()) {
+  if (pix == nullptr) throw std::invalid_argument("page image: no image");
+  State& s = *state_;
+  s.image = normalise(pix);
+  s.options = options;
+  s.scan = std::move(scan);
+  PIX* p = s.image.get();
+  s.contone = pixGetDepth(p) != 1;
+  // PDF/A-1 knows no JPEG 2000: such files get JPEG instead.
+  s.jpeg = s.contone && !(options.colorFormat == 1 && options.compatibility != 8);
+  if (s.jpeg && !options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
+    s.bands = flateBands(p);
+    s.flate.resize(static_cast<std::size_t>(s.bands));
+  }
+  s.pieces = 1 + static_cast<std::size_t>(s.bands);
+  s.failures.resize(s.pieces);
+}
+
+PageImageEncoder::~PageImageEncoder() = default;
+
+std::size_t PageImageEncoder::pieces() const { return state_->pieces; }
+
+void PageImageEncoder::encodePiece(std::size_t piece) {
+  State& s = *state_;
+  try {
+    if (piece >= s.pieces) throw std::invalid_argument("page image: no such piece");
+    if (piece > 0) return s.encodeBand(static_cast<int>(piece - 1));
+    PIX* p = s.image.get();
+    if (!s.contone) {
+      if (s.options.bwQuality == 0) {
+        PixPtr reduced = reduceBilevel(checked(pixClone(p), "clone"));
+        s.whole = bilevelImage(reduced.get(), s.options, s.scan);
+      } else {
+        s.whole = bilevelImage(p, s.options, s.scan);
+      }
+    } else if (!s.jpeg) {
+      s.whole = jpeg2000Image(p, s.options);
+    } else {
+      s.encodeJpeg();
+    }
+  } catch (...) {
+    s.failures[std::min(piece, s.pieces - 1)] = std::current_exception();
+  }
+}
+
+EncodedImage PageImageEncoder::result() {
+  State& s = *state_;
+  for (const std::exception_ptr& failure : s.failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (s.whole) return std::move(*s.whole);
+  PIX* p = s.image.get();
   const bool grey = pixGetDepth(p) == 8;
   QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
-  l_uint8* raw = nullptr;
-  size_t size = 0;
-  // PDF/A-1 knows no JPEG 2000: such files get JPEG instead.
-  if (options.colorFormat == 1 && options.compatibility != 8) {
-    if (pixWriteMemJp2k(&raw, &size, p, jp2kQuality(options.colorQuality), 5, 0, 0) != 0 ||
-        raw == nullptr) {
-      throw std::runtime_error("page image: JPEG 2000 encoding failed");
-    }
-    LeptBytes bytes(raw);
-    return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/JPXDecode",
-                        QPDFObjectHandle::newNull());
-  }
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-  // The highest quality also keeps the colour planes at full resolution; the
-  // flag travels on the image, so it goes on a copy, not the caller's image.
-  PixPtr full;
-  if (options.colorQuality == 2 && !grey) {
-    full = checked(pixCopy(nullptr, p), "copy");
-    pixSetSpecial(full.get(), L_NO_CHROMA_SAMPLING_JPEG);
-    p = full.get();
-  }
-  const l_int32 rc = pixWriteMemJpeg(&raw, &size, p, jpegQuality(options.colorQuality), 0);
-  if (rc != 0 || raw == nullptr) throw std::runtime_error("page image: JPEG encoding failed");
-  LeptBytes bytes(raw);
-  if (!options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
-    std::string flate = flateSamples(p, size);
-    if (!flate.empty() && flate.size() < size) {
-      return encodedImage(std::move(flate), dict, "/FlateDecode", QPDFObjectHandle::newNull());
+  if (s.bands > 0 && !s.flateGivenUp) {
+    // A zlib stream: the header of the default level, the bands, and the
+    // Adler-32 of all samples.
+    std::string data = "\x78\x9c";
+    std::size_t size = 2 + 4;
+    for (const State::Band& band : s.flate) size += band.data.size();
+    if (size < s.jpegData.size()) {
+      data.reserve(size);
+      uLong adler = 1;
+      for (const State::Band& band : s.flate) {
+        data += band.data;
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.samples));
+      }
+      for (int shift = 24; shift >= 0; shift -= 8)
+        data += static_cast<char>((adler >> shift) & 0xFF);
+      return encodedImage(std::move(data), dict, "/FlateDecode", QPDFObjectHandle::newNull());
     }
   }
-  return encodedImage(std::string(reinterpret_cast<const char*>(raw), size), dict, "/DCTDecode",
-                      QPDFObjectHandle::newNull());
+  return encodedImage(std::move(s.jpegData), dict, "/DCTDecode", QPDFObjectHandle::newNull());
 }
-
-}  // namespace
 
 EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options,
                              std::shared_ptr<const G4Image> scan) {
-  if (pix == nullptr) throw std::invalid_argument("page image: no image");
-  PixPtr p = normalise(pix);
-  if (pixGetDepth(p.get()) == 1) {
-    if (options.bwQuality == 0) p = reduceBilevel(std::move(p));
-    return bilevelImage(p.get(), options, scan);
-  }
-  return contoneImage(p.get(), options);
+  PageImageEncoder encoder(pix, options, std::move(scan));
+  for (std::size_t piece = 0; piece < encoder.pieces(); ++piece) encoder.encodePiece(piece);
+  return encoder.result();
 }
 
 QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image) {

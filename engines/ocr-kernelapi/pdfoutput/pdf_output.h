@@ -70,6 +70,32 @@ EncodedImage encodePageImage(const Pix* pix, const PdfOptions& options,
                              std::shared_ptr<const G4Image> scan = nullptr);
 QPDFObjectHandle addEncodedImage(QPDF& pdf, const EncodedImage& image);
 
+// encodePageImage in pieces that may run on different threads at the same
+// time: a large grey or colour image tried losslessly is compressed in bands
+// of rows beside its JPEG. The result is the same, byte for byte, however
+// the pieces are run. The constructor takes a reference to `pix` (on the
+// calling thread); each piece reads the image's samples, and only piece 0
+// takes further references. result() throws what encodePageImage would.
+class PageImageEncoder {
+ public:
+  PageImageEncoder(const Pix* pix, const PdfOptions& options,
+                   std::shared_ptr<const G4Image> scan = nullptr);
+  ~PageImageEncoder();
+  PageImageEncoder(const PageImageEncoder&) = delete;
+  PageImageEncoder& operator=(const PageImageEncoder&) = delete;
+
+  std::size_t pieces() const;
+  // Encodes piece 0 .. pieces() - 1; each once, in any order, at the same
+  // time as others. Does not throw: a failure is kept for result().
+  void encodePiece(std::size_t piece);
+  // Once every piece has been encoded.
+  EncodedImage result();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Writes `pdf` to `path` with the document-level options applied: version or
 // PDF/A level (XMP metadata, output intent, document ID), content stream
 // compression and linearisation. Throws std::runtime_error on failure. The
