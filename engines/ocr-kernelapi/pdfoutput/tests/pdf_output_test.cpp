@@ -270,6 +270,9 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
                       static_cast<int>(v) + static_cast<int>(random() % 17) - 8, 0, 255)));
     }
   }
+  // Ink of another colour in each channel.
+  PixPtr colour(pixColorizeGray(clean.get(), 0x1850a000, 0));
+  pixSetResolution(colour.get(), 300, 300);
   PdfOptions open;
   open.colorFormatChosen = false;
   const PdfOptions chosenJpeg;  // colour format 0, chosen
@@ -282,6 +285,7 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
       {"clean, open", clean.get(), open, "image"},
       {"noisy, open", noisy.get(), open, "jpeg"},
       {"clean, JPEG chosen", clean.get(), chosenJpeg, "jpeg"},
+      {"clean colour, open", colour.get(), open, "image"},
   };
   std::vector<size_t> sizes;
   for (const auto& c : cases) {
@@ -295,17 +299,21 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
     sizes.push_back(image.getRawStreamData()->getSize());
     std::cout << c.name << ": " << sizes.back() << " bytes\n";
     if (std::string(c.encoding) == "image") {  // decodes to the very pixels
-      const std::string samples = bytesOf(image.getStreamData());
-      ASSERT_EQ(samples.size(), 2480u * 3508u) << c.name;
-      PixPtr decoded(pixCreate(2480, 3508, 8));
+      const bool grey = pixGetDepth(c.pix) == 8;
+      std::string expected;
       for (int y = 0; y < 3508; ++y) {
+        const l_uint32* line = pixGetData(c.pix) + y * pixGetWpl(c.pix);
         for (int x = 0; x < 2480; ++x) {
-          pixSetPixel(decoded.get(), x, y, static_cast<std::uint8_t>(samples[y * 2480u + x]));
+          if (grey) {
+            expected += static_cast<char>(GET_DATA_BYTE(line, x));
+          } else {
+            for (int channel : {COLOR_RED, COLOR_GREEN, COLOR_BLUE}) {
+              expected += static_cast<char>(GET_DATA_BYTE(line + x, channel));
+            }
+          }
         }
       }
-      l_int32 same = 0;
-      pixEqual(clean.get(), decoded.get(), &same);
-      EXPECT_TRUE(same) << c.name;
+      EXPECT_TRUE(bytesOf(image.getStreamData()) == expected) << c.name;
     }
   }
   EXPECT_LT(sizes[0], sizes[2]) << "Flate must beat the JPEG it replaces";
