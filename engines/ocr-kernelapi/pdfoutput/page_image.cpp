@@ -13,6 +13,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -289,8 +290,9 @@ struct PageImageEncoder::State {
   std::vector<std::exception_ptr> failures;  // one per piece
   std::optional<EncodedImage> whole;         // bilevel, JPEG 2000
   std::string jpegData;
-  // The Flate bands, given up together once they reach the JPEG's size
-  // (the lossless encoding would not be chosen).
+  // The Flate bands, given up together on a page whose neighbours are too
+  // seldom equal, or once they reach the JPEG's size (the lossless encoding
+  // would not be chosen).
   struct Band {
     std::string data;
     uLong adler = 1;
@@ -300,6 +302,7 @@ struct PageImageEncoder::State {
   std::atomic<std::size_t> jpegSize{std::numeric_limits<std::size_t>::max()};
   std::atomic<std::size_t> flateSize{0};
   std::atomic<bool> flateGivenUp{false};
+  std::once_flag flatnessMeasured;
 
   void encodeJpeg();
   void encodeBand(int band);
@@ -330,6 +333,11 @@ void PageImageEncoder::State::encodeBand(int band) {
   const int first = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
   const int last = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
   const bool final = band + 1 == bands;
+  // Measured by the first band to start, on a worker rather than the caller.
+  std::call_once(flatnessMeasured, [&] {
+    if (flatShare(p) < kFlateCandidateShare) flateGivenUp = true;
+  });
+  if (flateGivenUp) return;
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
@@ -390,7 +398,7 @@ PageImageEncoder::PageImageEncoder(const Pix* pix, const PdfOptions& options,
   s.contone = pixGetDepth(p) != 1;
   // PDF/A-1 knows no JPEG 2000: such files get JPEG instead.
   s.jpeg = s.contone && !(options.colorFormat == 1 && options.compatibility != 8);
-  if (s.jpeg && !options.colorFormatChosen && flatShare(p) >= kFlateCandidateShare) {
+  if (s.jpeg && !options.colorFormatChosen) {
     s.bands = flateBands(p);
     s.flate.resize(static_cast<std::size_t>(s.bands));
   }
