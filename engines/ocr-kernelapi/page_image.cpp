@@ -19,6 +19,7 @@
 
 #include "g4_tiff.h"
 #include "pdf_input.h"
+#include "png_reader.h"
 
 namespace qv::kernel {
 
@@ -132,7 +133,8 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
     pix.reset(pixReadMemTiff(data, size, pageIndex));
   } else {
     if (pageIndex != 0) return IMG_PAGE_ERR;
-    pix.reset(pixReadMem(data, size));
+    if (format == IFF_PNG) pix = readPlainPng(data, size);
+    if (!pix) pix.reset(pixReadMem(data, size));
   }
   if (!pix) return IMG_FORMAT_ERR;
   return finishPage(std::move(pix), out);
