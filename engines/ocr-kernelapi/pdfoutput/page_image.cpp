@@ -288,6 +288,7 @@ struct PageImageEncoder::State {
   int bands = 0;
   std::size_t pieces = 1;
   std::vector<std::exception_ptr> failures;  // one per piece
+  std::atomic<std::size_t> encoded{0};       // pieces done
   std::optional<EncodedImage> whole;         // bilevel, JPEG 2000
   std::string jpegData;
   // The Flate bands, given up together on a page whose neighbours are too
@@ -412,11 +413,12 @@ std::size_t PageImageEncoder::pieces() const { return state_->pieces; }
 
 void PageImageEncoder::encodePiece(std::size_t piece) {
   State& s = *state_;
+  if (piece >= s.pieces) return;  // no such piece: nothing to encode
   try {
-    if (piece >= s.pieces) throw std::invalid_argument("page image: no such piece");
-    if (piece > 0) return s.encodeBand(static_cast<int>(piece - 1));
     PIX* p = s.image.get();
-    if (!s.contone) {
+    if (piece > 0) {
+      s.encodeBand(static_cast<int>(piece - 1));
+    } else if (!s.contone) {
       if (s.options.bwQuality == 0) {
         PixPtr reduced = reduceBilevel(checked(pixClone(p), "clone"));
         s.whole = bilevelImage(reduced.get(), s.options, s.scan);
@@ -429,12 +431,15 @@ void PageImageEncoder::encodePiece(std::size_t piece) {
       s.encodeJpeg();
     }
   } catch (...) {
-    s.failures[std::min(piece, s.pieces - 1)] = std::current_exception();
+    s.failures[piece] = std::current_exception();
   }
+  ++s.encoded;
 }
 
 EncodedImage PageImageEncoder::result() {
   State& s = *state_;
+  // A piece left out would leave an empty image behind.
+  if (s.encoded != s.pieces) throw std::logic_error("page image: not every piece was encoded");
   for (const std::exception_ptr& failure : s.failures) {
     if (failure) std::rethrow_exception(failure);
   }

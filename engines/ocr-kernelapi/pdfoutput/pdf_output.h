@@ -88,7 +88,7 @@ class PageImageEncoder {
   // Encodes piece 0 .. pieces() - 1; each once, in any order, at the same
   // time as others. Does not throw: a failure is kept for result().
   void encodePiece(std::size_t piece);
-  // Once every piece has been encoded.
+  // Once every piece has been encoded (std::logic_error before).
   EncodedImage result();
 
  private:

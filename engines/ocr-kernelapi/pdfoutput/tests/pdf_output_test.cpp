@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jbig2_generic.h"
@@ -317,6 +318,39 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
     }
   }
   EXPECT_LT(sizes[0], sizes[2]) << "Flate must beat the JPEG it replaces";
+}
+
+// The pieces of an encoding run in any order and at the same time give the
+// bytes of the encoding made piece after piece; a piece left out fails the
+// result instead of leaving an empty image.
+TEST_F(PdfOutputTest, PageImageInPiecesIsTheSameHoweverThePiecesRun) {
+  using qv::kernel::pdf::PageImageEncoder;
+  PixPtr text = textPage(2480, 3508, 300);
+  PixPtr grey(pixConvert1To8(nullptr, text.get(), 255, 0));
+  pixSetResolution(grey.get(), 300, 300);
+  PdfOptions open;
+  open.colorFormatChosen = false;
+  const auto serial = qv::kernel::pdf::encodePageImage(grey.get(), open);
+  EXPECT_EQ(serial.filter, "/FlateDecode");
+
+  PageImageEncoder encoder(grey.get(), open);
+  ASSERT_GT(encoder.pieces(), 2u);  // the JPEG and bands of Flate data
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t piece = encoder.pieces(); piece-- > 0;) {
+        if (piece % 2 == t) encoder.encodePiece(piece);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const auto pieces = encoder.result();
+  EXPECT_EQ(pieces.filter, serial.filter);
+  EXPECT_TRUE(*pieces.data == *serial.data);
+
+  PageImageEncoder incomplete(grey.get(), open);
+  incomplete.encodePiece(0);
+  EXPECT_THROW(incomplete.result(), std::logic_error);
 }
 
 // Bitmaps chosen to stress the arithmetic coder (carries, 0xFF bytes,
