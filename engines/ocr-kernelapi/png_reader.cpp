@@ -77,7 +77,7 @@ bool decode(png_structp png, png_infop info, Reading* r) {
   if (!grey) pixSetSpp(r->pix, 3);
   // Pixels per metre to pixels per inch, rounded, as Leptonica reads them.
   const auto perInch = [](png_uint_32 perMetre) {
-    return static_cast<l_int32>(static_cast<l_float32>(perMetre) / 39.37f + 0.5f);
+    return static_cast<l_int32>(static_cast<double>(perMetre) / 39.37 + 0.5);
   };
   pixSetResolution(r->pix, perInch(png_get_x_pixels_per_meter(png, info)),
                    perInch(png_get_y_pixels_per_meter(png, info)));
