@@ -3,6 +3,7 @@
 // or losslessly with Flate where the host left the format open and that is
 // smaller.
 #include <leptonica/allheaders.h>
+#include <libdeflate.h>
 #include <zlib.h>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "deflate_join.h"
 #include "jbig2_generic.h"
 #include "pdf_output.h"
 
@@ -245,14 +247,18 @@ void packRows(PIX* p, int first, int last, std::string& out) {
 }
 
 // The lossless encoding is made in bands of rows that can be compressed at
-// the same time: each band a raw Deflate stream primed with the 32 KiB of
-// samples before it (what a single stream would still refer back to), all
-// but the last ended on a byte boundary, so that the bands one after the
-// other are one zlib stream. How many bands depends on the image alone, so
-// the bytes are the same however many threads make them.
+// the same time, each a raw Deflate stream of its own (libdeflate: smaller
+// than zlib's default level in two thirds of the time). All but the last are
+// made to go on, so that the bands one after the other are one zlib stream.
+// How many bands depends on the image alone, so the bytes are the same
+// however many threads make them.
 constexpr std::size_t kFlateBandBytes = std::size_t{2} << 20;
 constexpr int kMostFlateBands = 4;
-constexpr std::size_t kDeflateWindow = 32768;
+constexpr int kFlateLevel = 7;
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
 int flateBands(PIX* p) {
   const std::size_t samples =
@@ -333,58 +339,29 @@ void PageImageEncoder::State::encodeBand(int band) {
   const int height = pixGetHeight(p);
   const int first = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
   const int last = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
-  const bool final = band + 1 == bands;
   // Measured by the first band to start, on a worker rather than the caller.
   std::call_once(flatnessMeasured, [&] {
     if (flatShare(p) < kFlateCandidateShare) flateGivenUp = true;
   });
   if (flateGivenUp) return;
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    throw std::runtime_error("page image: Flate encoding failed");
-  }
-  struct End {
-    z_stream* z;
-    ~End() { deflateEnd(z); }
-  } end{&z};
-  std::string row;
-  if (first > 0) {
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(pixGetWidth(p)) * (pixGetDepth(p) == 8 ? 1 : 3);
-    const int before = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(first), (kDeflateWindow + rowBytes - 1) / rowBytes));
-    packRows(p, first - before, first, row);
-    const std::size_t take = std::min(row.size(), kDeflateWindow);
-    deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(row.data() + row.size() - take),
-                         static_cast<uInt>(take));
-  }
+  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
+      libdeflate_alloc_compressor(kFlateLevel));
+  if (!compressor) throw std::bad_alloc();
+  std::string samples;
+  packRows(p, first, last, samples);
   Band& out = flate[static_cast<std::size_t>(band)];
-  unsigned char chunk[65536];
-  // One row at a time, so that the samples are never held whole.
-  for (int y = first; y < last; ++y) {
-    if (flateGivenUp) return;
-    packRows(p, y, y + 1, row);
-    out.adler = adler32(out.adler, reinterpret_cast<const Bytef*>(row.data()),
-                        static_cast<uInt>(row.size()));
-    out.samples += row.size();
-    z.next_in = reinterpret_cast<Bytef*>(row.data());
-    z.avail_in = static_cast<uInt>(row.size());
-    const int flush = y + 1 < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
-    int rc = Z_OK;
-    do {
-      z.next_out = chunk;
-      z.avail_out = sizeof chunk;
-      rc = deflate(&z, flush);
-      if (rc == Z_STREAM_ERROR) throw std::runtime_error("page image: Flate encoding failed");
-      const std::size_t made = sizeof chunk - z.avail_out;
-      out.data.append(reinterpret_cast<const char*>(chunk), made);
-      if (flateSize.fetch_add(made) + made >= jpegSize) {
-        flateGivenUp = true;
-        return;
-      }
-    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
-  }
+  out.adler = libdeflate_adler32(1, samples.data(), samples.size());
+  out.samples = samples.size();
+  // Only the pages written are resident: the room for the worst case costs
+  // no more memory than the encoding takes.
+  out.data.resize(libdeflate_deflate_compress_bound(compressor.get(), samples.size()));
+  const std::size_t made = libdeflate_deflate_compress(
+      compressor.get(), samples.data(), samples.size(), out.data.data(), out.data.size());
+  if (made == 0) throw std::runtime_error("page image: Flate encoding failed");
+  out.data.resize(made);
+  out.data.shrink_to_fit();
+  if (band + 1 < bands) continueDeflateStream(out.data);
+  if (flateSize.fetch_add(out.data.size()) + out.data.size() >= jpegSize) flateGivenUp = true;
 }
 
 PageImageEncoder::PageImageEncoder(const Pix* pix, const PdfOptions& options,
@@ -450,9 +427,9 @@ EncodedImage PageImageEncoder::result() {
   dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   if (s.bands > 0 && !s.flateGivenUp) {
-    // A zlib stream: the header of the default level, the bands, and the
-    // Adler-32 of all samples.
-    std::string data = "\x78\x9c";
+    // A zlib stream: the header (the highest level, as libdeflate writes
+    // it), the bands, and the Adler-32 of all samples.
+    std::string data = "\x78\xda";
     std::size_t size = 2 + 4;
     for (const State::Band& band : s.flate) size += band.data.size();
     if (size < s.jpegData.size()) {
