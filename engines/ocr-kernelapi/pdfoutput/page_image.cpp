@@ -270,10 +270,16 @@ int flateBands(PIX* p) {
   return std::clamp(bands, 1, pixGetHeight(p));
 }
 
-EncodedImage jpeg2000Image(PIX* p, const PdfOptions& options) {
+// The image dictionary of a grey or colour image.
+QPDFObjectHandle contoneDictionary(PIX* p) {
   QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
   dict.replaceKey("/ColorSpace",
                   QPDFObjectHandle::newName(pixGetDepth(p) == 8 ? "/DeviceGray" : "/DeviceRGB"));
+  return dict;
+}
+
+EncodedImage jpeg2000Image(PIX* p, const PdfOptions& options) {
+  QPDFObjectHandle dict = contoneDictionary(p);
   l_uint8* raw = nullptr;
   size_t size = 0;
   if (pixWriteMemJp2k(&raw, &size, p, jp2kQuality(options.colorQuality), 5, 0, 0) != 0 ||
@@ -294,7 +300,6 @@ struct PageImageEncoder::State {
   bool contone = false;
   bool jpeg = false;  // piece 0 is the JPEG, pieces 1.. the Flate bands
   int bands = 0;
-  std::size_t pieces = 1;
   std::vector<std::exception_ptr> failures;  // one per piece
   std::atomic<std::size_t> encoded{0};       // pieces done
   std::optional<EncodedImage> whole;         // bilevel, JPEG 2000
@@ -313,6 +318,7 @@ struct PageImageEncoder::State {
   std::atomic<bool> flateGivenUp{false};
   std::once_flag flatnessMeasured;
 
+  std::size_t pieces() const { return 1 + static_cast<std::size_t>(bands); }
   void encodeJpeg();
   void encodeBand(int band);
 };
@@ -354,14 +360,14 @@ void PageImageEncoder::State::encodeBand(int band) {
   Band& out = flate[static_cast<std::size_t>(band)];
   out.adler = libdeflate_adler32(1, samples.data(), samples.size());
   out.samples = samples.size();
-  // Only the pages written are resident: the room for the worst case costs
-  // no more memory than the encoding takes.
-  out.data.resize(libdeflate_deflate_compress_bound(compressor.get(), samples.size()));
-  const std::size_t made = libdeflate_deflate_compress(
-      compressor.get(), samples.data(), samples.size(), out.data.data(), out.data.size());
+  // Room for the worst case, left uninitialised: only what is written is
+  // touched, and only that is kept.
+  const std::size_t room = libdeflate_deflate_compress_bound(compressor.get(), samples.size());
+  const std::unique_ptr<char[]> buffer(new char[room]);
+  const std::size_t made = libdeflate_deflate_compress(compressor.get(), samples.data(),
+                                                       samples.size(), buffer.get(), room);
   if (made == 0) throw std::runtime_error("page image: Flate encoding failed");
-  out.data.resize(made);
-  out.data.shrink_to_fit();
+  out.data.assign(buffer.get(), made);
   if (band + 1 < bands) continueDeflateStream(out.data);
   if (flateSize.fetch_add(out.data.size()) + out.data.size() >= jpegSize) flateGivenUp = true;
 }
@@ -382,17 +388,16 @@ PageImageEncoder::PageImageEncoder(const Pix* pix, const PdfOptions& options,
     s.bands = flateBands(p);
     s.flate.resize(static_cast<std::size_t>(s.bands));
   }
-  s.pieces = 1 + static_cast<std::size_t>(s.bands);
-  s.failures.resize(s.pieces);
+  s.failures.resize(s.pieces());
 }
 
 PageImageEncoder::~PageImageEncoder() = default;
 
-std::size_t PageImageEncoder::pieces() const { return state_->pieces; }
+std::size_t PageImageEncoder::pieces() const { return state_->pieces(); }
 
 void PageImageEncoder::encodePiece(std::size_t piece) {
   State& s = *state_;
-  if (piece >= s.pieces) return;  // no such piece: nothing to encode
+  if (piece >= s.pieces()) return;  // no such piece: nothing to encode
   try {
     PIX* p = s.image.get();
     if (piece > 0) {
@@ -418,15 +423,12 @@ void PageImageEncoder::encodePiece(std::size_t piece) {
 EncodedImage PageImageEncoder::result() {
   State& s = *state_;
   // A piece left out would leave an empty image behind.
-  if (s.encoded != s.pieces) throw std::logic_error("page image: not every piece was encoded");
+  if (s.encoded != s.pieces()) throw std::logic_error("page image: not every piece was encoded");
   for (const std::exception_ptr& failure : s.failures) {
     if (failure) std::rethrow_exception(failure);
   }
   if (s.whole) return std::move(*s.whole);
-  PIX* p = s.image.get();
-  const bool grey = pixGetDepth(p) == 8;
-  QPDFObjectHandle dict = imageDictionary(pixGetWidth(p), pixGetHeight(p));
-  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(grey ? "/DeviceGray" : "/DeviceRGB"));
+  QPDFObjectHandle dict = contoneDictionary(s.image.get());
   dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
   if (s.bands > 0 && !s.flateGivenUp) {
     // A zlib stream: the header (the highest level, as libdeflate writes
