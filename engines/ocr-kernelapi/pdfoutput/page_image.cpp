@@ -253,7 +253,7 @@ void packRows(PIX* p, int first, int last, std::string& out) {
 // How many bands depends on the image alone, so the bytes are the same
 // however many threads make them. A band's samples are packed whole for the
 // compressor: bands of half a MiB keep that small (an A4 page at 300 dpi has
-// 16 in grey, 48 in colour), and cost the file about 10 bytes each.
+// 16 in grey, 48 in colour), and cost the file a few tens of bytes each.
 constexpr std::size_t kFlateBandBytes = std::size_t{512} << 10;
 constexpr int kMostFlateBands = 64;
 constexpr int kFlateLevel = 7;
