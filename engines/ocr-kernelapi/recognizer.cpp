@@ -718,14 +718,17 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
     boxDestroy(&top);
     boxDestroy(&bottom);
     if (parts[0] && parts[1]) {
-      // The work alongside, when there is some, starts first (encoding a
-      // grey page's image takes about as long as analysing the whole
-      // page), then the larger part, then the smaller: the workers finish
-      // together.
+      // The two parts start first, the larger on one worker and the smaller
+      // on the other, and the work alongside, when there is some, follows
+      // in small pieces (the bands of a grey page's image) on whichever
+      // worker is free: the longest tasks first, so that the workers finish
+      // together (with the pieces first, both parts would start together
+      // after them, and the worker with the smaller part would wait for the
+      // larger at the end).
       const std::size_t larger = cut < height - cut ? 1 : 0;
       pool.run(2 + extra, [&](std::size_t task) {
-        if (task < extra) return alongside.run(task);
-        const std::size_t part = task == extra ? larger : 1 - larger;
+        if (task >= 2) return alongside.run(task - 2);
+        const std::size_t part = task == 0 ? larger : 1 - larger;
         Lease api(languages);
         if (!api) return;
         AtWork counted;

@@ -223,6 +223,33 @@ double flatShare(PIX* p) {
 // trial Flate encoding.
 constexpr double kFlateCandidateShare = 0.6;
 
+// Share of the samples of a grey image (every fourth row) that are pure black
+// or pure white.
+double blackOrWhiteShare(PIX* p) {
+  const int width = pixGetWidth(p);
+  const int height = pixGetHeight(p);
+  const l_uint32* data = pixGetData(p);
+  const int wpl = pixGetWpl(p);
+  std::uint64_t extreme = 0, samples = 0;
+  for (int y = 0; y < height; y += 4) {
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < width; ++x) {
+      const l_uint32 v = GET_DATA_BYTE(line, x);
+      extreme += v == 0 || v == 255;
+    }
+    samples += static_cast<std::uint64_t>(width);
+  }
+  return samples == 0 ? 0.0 : static_cast<double>(extreme) / static_cast<double>(samples);
+}
+
+// Grey pages with at least this share of pure black and white samples are
+// bilevel pages stored as grey, or renders whose only grey is the smoothing
+// of the letters' edges: Flate encodes them losslessly in less room than
+// JPEG, whose blocks ring at every sharp edge, however noisy they are (two
+// values cost Flate about a bit per sample at most, and salt-and-pepper
+// noise costs JPEG several), so they get Flate without a JPEG trial.
+constexpr double kTwoToneShare = 0.97;
+
 // The image's samples (8-bit grey or RGB, rows packed without padding) of
 // rows [first, last) into `out`.
 void packRows(PIX* p, int first, int last, std::string& out) {
@@ -316,15 +343,33 @@ struct PageImageEncoder::State {
   std::atomic<std::size_t> jpegSize{std::numeric_limits<std::size_t>::max()};
   std::atomic<std::size_t> flateSize{0};
   std::atomic<bool> flateGivenUp{false};
-  std::once_flag flatnessMeasured;
+  bool twoTone = false;  // a grey page of black and white: Flate without a JPEG trial
+  std::once_flag measured;
 
   std::size_t pieces() const { return 1 + static_cast<std::size_t>(bands); }
+  void measure();
   void encodeJpeg();
   void encodeBand(int band);
 };
 
+void PageImageEncoder::State::measure() {
+  // Measured by the first piece to start, on a worker rather than the caller.
+  std::call_once(measured, [&] {
+    PIX* p = image.get();
+    if (pixGetDepth(p) == 8 && blackOrWhiteShare(p) >= kTwoToneShare) {
+      twoTone = true;
+    } else if (flatShare(p) < kFlateCandidateShare) {
+      flateGivenUp = true;
+    }
+  });
+}
+
 void PageImageEncoder::State::encodeJpeg() {
   PIX* p = image.get();
+  if (bands > 0) {
+    measure();
+    if (twoTone) return;
+  }
   // The highest quality also keeps the colour planes at full resolution; the
   // flag travels on the image, so it goes on a copy, not the caller's image.
   PixPtr full;
@@ -347,10 +392,7 @@ void PageImageEncoder::State::encodeBand(int band) {
   const int height = pixGetHeight(p);
   const int first = static_cast<int>(static_cast<std::int64_t>(height) * band / bands);
   const int last = static_cast<int>(static_cast<std::int64_t>(height) * (band + 1) / bands);
-  // Measured by the first band to start, on a worker rather than the caller.
-  std::call_once(flatnessMeasured, [&] {
-    if (flatShare(p) < kFlateCandidateShare) flateGivenUp = true;
-  });
+  measure();
   if (flateGivenUp) return;
   std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor(
       libdeflate_alloc_compressor(kFlateLevel));
@@ -436,7 +478,7 @@ EncodedImage PageImageEncoder::result() {
     std::string data = "\x78\xda";
     std::size_t size = 2 + 4;
     for (const State::Band& band : s.flate) size += band.data.size();
-    if (size < s.jpegData.size()) {
+    if (s.twoTone || size < s.jpegData.size()) {
       data.reserve(size);
       uLong adler = 1;
       for (const State::Band& band : s.flate) {

@@ -254,7 +254,8 @@ TEST_F(PdfOutputTest, DefaultOptionsWriteG4AndJpegIntoAValidPdf16) {
 
 // With the colour format left open, a clean grey page is stored losslessly
 // with Flate (smaller than its JPEG), a noisy scan stays JPEG, and a format
-// the host chose is kept whatever the page.
+// the host chose is kept whatever the page. A bilevel scan stored as grey
+// goes to Flate without a JPEG trial, however noisy.
 TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
   PixPtr text = textPage(2480, 3508, 300);
   PixPtr sharp(pixConvert1To8(nullptr, text.get(), 255, 0));
@@ -269,6 +270,22 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
       pixSetPixel(noisy.get(), x, y,
                   static_cast<l_uint32>(std::clamp(
                       static_cast<int>(v) + static_cast<int>(random() % 17) - 8, 0, 255)));
+    }
+  }
+  // Pure black and white: a fifth of the pixels of the text page flipped,
+  // and half of them at random.
+  PixPtr flipped(pixCopy(nullptr, sharp.get()));
+  PixPtr coinFlips(pixCopy(nullptr, sharp.get()));
+  for (PIX* pix : {flipped.get(), coinFlips.get()}) {
+    pixSetResolution(pix, 300, 300);
+    const unsigned share = pix == flipped.get() ? 20 : 50;
+    for (int y = 0; y < 3508; ++y) {
+      for (int x = 0; x < 2480; ++x) {
+        if (random() % 100 >= share) continue;
+        l_uint32 v;
+        pixGetPixel(pix, x, y, &v);
+        pixSetPixel(pix, x, y, 255 - v);
+      }
     }
   }
   // Ink of another colour in each channel.
@@ -287,6 +304,8 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
       {"noisy, open", noisy.get(), open, "jpeg"},
       {"clean, JPEG chosen", clean.get(), chosenJpeg, "jpeg"},
       {"clean colour, open", colour.get(), open, "image"},
+      {"bilevel as grey, flipped, open", flipped.get(), open, "image"},
+      {"bilevel as grey, coin flips, open", coinFlips.get(), open, "image"},
   };
   std::vector<size_t> sizes;
   for (const auto& c : cases) {
@@ -299,6 +318,7 @@ TEST_F(PdfOutputTest, UnchosenColourFormatStoresCleanPagesLosslessly) {
     QPDFObjectHandle image = pageImages(pdf).at(0);
     sizes.push_back(image.getRawStreamData()->getSize());
     std::cout << c.name << ": " << sizes.back() << " bytes\n";
+    EXPECT_GT(sizes.back(), 10000u) << c.name;
     if (std::string(c.encoding) == "image") {  // decodes to the very pixels
       const bool grey = pixGetDepth(c.pix) == 8;
       std::string expected;
