@@ -514,24 +514,30 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
       break;
     }
   }
-  if (ink >= 0 && paper - ink > 16) {
-    std::array<l_uint8, 256> stretch{};
-    for (int v = 0; v < 256; ++v) {
-      stretch[v] = static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255));
-    }
-    const int w = pixGetWidth(grey.get()), h = pixGetHeight(grey.get());
-    const int wpl = pixGetWpl(grey.get());
-    l_uint32* data = pixGetData(grey.get());
-    for (int y = 0; y < h; ++y) {
-      l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
-      for (int x = 0; x < w; ++x) SET_DATA_BYTE(row, x, stretch[GET_DATA_BYTE(row, x)]);
-    }
+  std::array<l_uint8, 256> stretch{};
+  for (int v = 0; v < 256; ++v) {
+    stretch[v] = ink >= 0 && paper - ink > 16
+                     ? static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255))
+                     : static_cast<l_uint8>(v);
   }
-  // White beyond a pixel from the marks shown.
+  // White beyond a pixel from the marks shown; stretched near them. One pass
+  // over the grey page, in bands.
   PixPtr marks = marksToShow(noisy, cleaned, voted);
   PixPtr near(marks ? pixDilateBrick(nullptr, marks.get(), 3, 3) : nullptr);
-  PixPtr far(near ? pixInvert(nullptr, near.get()) : nullptr);
-  if (!far || pixSetMasked(grey.get(), far.get(), 255) != 0) return nullptr;
+  if (!near) return nullptr;
+  const int w = pixGetWidth(grey.get());
+  const int wpl = pixGetWpl(grey.get()), nearWpl = pixGetWpl(near.get());
+  l_uint32* data = pixGetData(grey.get());
+  const l_uint32* nearData = pixGetData(near.get());
+  forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
+      const l_uint32* shown = nearData + static_cast<std::size_t>(y) * nearWpl;
+      for (int x = 0; x < w; ++x) {
+        SET_DATA_BYTE(row, x, GET_DATA_BIT(shown, x) ? stretch[GET_DATA_BYTE(row, x)] : 255);
+      }
+    }
+  });
   return grey;
 }
 
