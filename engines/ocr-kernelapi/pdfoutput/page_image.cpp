@@ -195,52 +195,47 @@ int jp2kQuality(int colorQuality) {
   }
 }
 
-// Share of horizontally adjacent pixel pairs, on every fourth row, that are
-// equal. Clean synthetic or born-digital pages are mostly flat and compress
-// well losslessly; scans with noise are not, and JPEG wins there.
-double flatShare(PIX* p) {
+// What every fourth row of a page image tells about its encoding: the share
+// of horizontally adjacent pixel pairs that are equal, and (grey images) the
+// share of samples that are pure black or white.
+struct RowSample {
+  double flat = 1.0;
+  double blackOrWhite = 0.0;
+};
+
+RowSample sampleRows(PIX* p) {
   const int width = pixGetWidth(p);
   const int height = pixGetHeight(p);
   const bool grey = pixGetDepth(p) == 8;
   const l_uint32* data = pixGetData(p);
   const int wpl = pixGetWpl(p);
-  std::uint64_t equal = 0, pairs = 0;
+  std::uint64_t equal = 0, pairs = 0, extreme = 0, samples = 0;
   for (int y = 0; y < height; y += 4) {
     const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
     if (grey) {
-      for (int x = 1; x < width; ++x) {
-        equal += GET_DATA_BYTE(line, x) == GET_DATA_BYTE(line, x - 1);
+      for (int x = 0; x < width; ++x) {
+        const l_uint32 v = GET_DATA_BYTE(line, x);
+        extreme += v == 0 || v == 255;
+        if (x > 0) equal += v == GET_DATA_BYTE(line, x - 1);
       }
     } else {
       for (int x = 1; x < width; ++x) equal += ((line[x] ^ line[x - 1]) & 0xFFFFFF00u) == 0;
     }
     pairs += static_cast<std::uint64_t>(width > 0 ? width - 1 : 0);
-  }
-  return pairs == 0 ? 1.0 : static_cast<double>(equal) / static_cast<double>(pairs);
-}
-
-// Pages with fewer equal neighbours than this go straight to JPEG without a
-// trial Flate encoding.
-constexpr double kFlateCandidateShare = 0.6;
-
-// Share of the samples of a grey image (every fourth row) that are pure black
-// or pure white.
-double blackOrWhiteShare(PIX* p) {
-  const int width = pixGetWidth(p);
-  const int height = pixGetHeight(p);
-  const l_uint32* data = pixGetData(p);
-  const int wpl = pixGetWpl(p);
-  std::uint64_t extreme = 0, samples = 0;
-  for (int y = 0; y < height; y += 4) {
-    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    for (int x = 0; x < width; ++x) {
-      const l_uint32 v = GET_DATA_BYTE(line, x);
-      extreme += v == 0 || v == 255;
-    }
     samples += static_cast<std::uint64_t>(width);
   }
-  return samples == 0 ? 0.0 : static_cast<double>(extreme) / static_cast<double>(samples);
+  RowSample out;
+  if (pairs > 0) out.flat = static_cast<double>(equal) / static_cast<double>(pairs);
+  if (grey && samples > 0)
+    out.blackOrWhite = static_cast<double>(extreme) / static_cast<double>(samples);
+  return out;
 }
+
+// Clean synthetic or born-digital pages are mostly flat and compress well
+// losslessly; scans with noise are not, and JPEG wins there. Pages with fewer
+// equal neighbours than this go straight to JPEG without a trial Flate
+// encoding.
+constexpr double kFlateCandidateShare = 0.6;
 
 // Grey pages with at least this share of pure black and white samples are
 // bilevel pages stored as grey, or renders whose only grey is the smoothing
@@ -355,10 +350,10 @@ struct PageImageEncoder::State {
 void PageImageEncoder::State::measure() {
   // Measured by the first piece to start, on a worker rather than the caller.
   std::call_once(measured, [&] {
-    PIX* p = image.get();
-    if (pixGetDepth(p) == 8 && blackOrWhiteShare(p) >= kTwoToneShare) {
+    const RowSample sample = sampleRows(image.get());
+    if (sample.blackOrWhite >= kTwoToneShare) {
       twoTone = true;
-    } else if (flatShare(p) < kFlateCandidateShare) {
+    } else if (sample.flat < kFlateCandidateShare) {
       flateGivenUp = true;
     }
   });
