@@ -259,7 +259,10 @@ TEST_F(AppenderTest, TheFileIsValidBetweenEveryTwoWritesOfAnAddition) {
 // every page whose addition had returned. The moments are drawn in units of
 // the time one addition takes on this build and machine (a sanitizer build
 // on a busy machine is many times slower), from a tenth of one addition to
-// four of them, so that the kills fall while pages are being written.
+// four of them, so that the kills fall while pages are being written. A
+// writer slower than that (a machine busier than when the time was taken)
+// returned nothing before its kill: the moments of the next rounds are then
+// drawn twice as late, until pages come back.
 TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturnedPage) {
   const fs::path pdf = dir_ / "killed.pdf";
   PixPtr large = noise(300, 250, 3);
@@ -283,6 +286,7 @@ TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturn
   std::uniform_int_distribution<std::int64_t> killAfterUs(
       firstKillUs, firstKillUs + 4 * std::max<std::int64_t>(additionUs, 1000));
   std::mt19937 random(20);
+  std::int64_t later = 1;
   int pages = 0;
   for (int round = 0; round < 20; ++round) {
     int reported[2];
@@ -302,7 +306,7 @@ TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturn
       }
     }
     close(reported[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random)));
+    std::this_thread::sleep_for(std::chrono::microseconds(killAfterUs(random) * later));
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
@@ -313,6 +317,7 @@ TEST_F(AppenderTest, AWriterKilledAtRandomMomentsLeavesAValidFileWithEveryReturn
     EXPECT_TRUE(WIFSIGNALED(status)) << "round " << round << ": the writer failed";
     const int before = pages;
     pages += returned;
+    if (pages == 0 && later < 64) later *= 2;
     if (!fs::exists(pdf)) {
       EXPECT_EQ(returned, 0) << "round " << round;
       continue;
