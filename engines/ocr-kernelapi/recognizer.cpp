@@ -35,6 +35,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -627,6 +628,27 @@ bool columnsNearCut(const Analysed& part, int cut, int near) {
   return false;
 }
 
+// The median slope of the baselines of `part`'s lines (rows per column); 0
+// for a part without lines.
+double medianSlope(const Analysed& part) {
+  std::vector<double> slopes;
+  for (const TextLine& line : part.lines) {
+    if (line.bx1 != line.bx0) slopes.push_back(double(line.by1 - line.by0) / (line.bx1 - line.bx0));
+  }
+  if (slopes.empty()) return 0;
+  const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
+  std::nth_element(slopes.begin(), middle, slopes.end());
+  return *middle;
+}
+
+// Two parts of one page whose lines slope differently by more than this
+// (rows per column; half a degree) do not lie level on the same page: the
+// analysis of one of them took noise for the slope of its lines. On such a
+// part Tesseract fits every line to the wrong slope, which tilts the words
+// of the text layer out of their order, and lines between others can go
+// missing.
+constexpr double kMostSlopeBetweenParts = 0.009;
+
 // The layout of a page of width x height pixels from its two parts, cut at
 // row `cut`; false when the parts cannot stand for the page.
 bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolution,
@@ -635,6 +657,10 @@ bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolut
   for (const Analysed& part : parts) {
     if (part.empty) continue;
     if (!part.found || part.readWhole || columnsNearCut(part, cut, resolution / 2)) return false;
+  }
+  if (!parts[0].empty && !parts[1].empty &&
+      std::abs(medianSlope(parts[0]) - medianSlope(parts[1])) > kMostSlopeBetweenParts) {
+    return false;
   }
   out.lines = std::move(parts[0].lines);
   out.lines.insert(out.lines.end(), parts[1].lines.begin(), parts[1].lines.end());

@@ -10,6 +10,7 @@
 #include <leptonica/allheaders.h>
 
 #include <barrier>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -152,6 +153,38 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
   // The pages with blank bands between their lines were analysed in two
   // parts at once.
   EXPECT_GT(pageReadings().analysedInParts, 0);
+}
+
+// A page cut in two for its layout is analysed whole when the lines of one
+// part slope differently from those of the other: on a noisy page that is an
+// analysis that took the noise for the slope of its lines (fitting every line
+// to it and losing some between them), made here by a top half turned 1.5
+// degrees above a level one. The same page with both halves level is joined
+// from its parts.
+TEST(Recognizer, PartsWhoseLinesSlopeDifferentlyAreAnalysedWhole) {
+  struct Case {
+    const char* name;
+    double topDegrees;
+    bool inParts;
+  };
+  const Case cases[] = {{"level", 0, true}, {"top-sloped", 1.5, false}};
+  for (const Case& c : cases) {
+    Pix* level = pixRead(test::fixturePath("text_page.tif").c_str());
+    ASSERT_NE(level, nullptr);
+    Pix* top = pixRotate(level, static_cast<float>(c.topDegrees * M_PI / 180.0), L_ROTATE_SAMPLING,
+                         L_BRING_IN_WHITE, 0, 0);
+    const int w = pixGetWidth(level), h = pixGetHeight(level);
+    PixPtr page(pixCreate(w, 2 * h, 1));
+    pixRasterop(page.get(), 0, 0, w, h, PIX_SRC, top, 0, 0);
+    pixRasterop(page.get(), 0, h, w, h, PIX_SRC, level, 0, 0);
+    pixDestroy(&top);
+    pixDestroy(&level);
+    resetPageReadings();
+    PageLayout layout;
+    ASSERT_EQ(analyseLayout("eng", page.get(), 300, layout), REC_OK) << c.name;
+    EXPECT_EQ(pageReadings().analysedInParts, c.inParts ? 1 : 0) << c.name;
+    EXPECT_EQ(layout.lines.size(), 12u) << c.name;
+  }
 }
 
 // Host threads reading pages at once share the pool's workers: never more
