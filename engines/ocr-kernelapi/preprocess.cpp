@@ -17,6 +17,7 @@
 #include "bands.h"
 #include "noise_cleanup.h"
 #include "recognizer.h"
+#include "worker_pool.h"
 
 namespace qv::kernel {
 namespace {
@@ -522,32 +523,55 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (!binary) return IMG_PREPROCESS_ERR;
   }
 
+  // The grey page recognition reads, before it is turned and straightened.
+  Pix* readGrey = nullptr;
+  if (smoothed) {
+    readGrey = smoothed.get();
+  } else if (options.keepGrey && pixGetDepth(scan) != 1) {
+    if (cleanGrey) grey = std::move(cleanGrey);
+    // What the clean-up took off the bilevel page (border, punch holes,
+    // specks) goes from the grey page too.
+    if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
+    readGrey = grey.get();
+  }
+
   out.skewRadians = 0;
   if (options.deskew) {
     float angle = 0, confidence = 0;
     if (pixFindSkew(binary.get(), &angle, &confidence) == 0 && confidence >= kMinSkewConfidence &&
         std::fabs(angle) >= kMinSkewDegrees) {
       out.skewRadians = angle * kPi / 180.0;
-      binary = rotateAboutCentre(binary.get(), out.skewRadians);
-      if (!binary) return IMG_PREPROCESS_ERR;
     }
   }
+  // Each rotation is a pass over the whole page on one thread: a skewed page
+  // with a grey page to read has both straightened at the same time, one on
+  // each worker.
+  out.grey.reset();
+  const auto straightenBinary = [&] {
+    if (out.skewRadians != 0) binary = rotateAboutCentre(binary.get(), out.skewRadians);
+  };
+  const auto straightenGrey = [&] {
+    if (readGrey != nullptr) out.grey = turnAndStraighten(readGrey, out);
+  };
+  if (out.skewRadians != 0 && readGrey != nullptr) {
+    WorkerPool::shared().run(2, [&](std::size_t task) {
+      if (task == 0) {
+        straightenBinary();
+      } else {
+        straightenGrey();
+      }
+    });
+  } else {
+    straightenBinary();
+    straightenGrey();
+  }
+  if (!binary) return IMG_PREPROCESS_ERR;
 
   const int tw = (out.quarterTurns % 2) ? h : w;
   const int th = (out.quarterTurns % 2) ? w : h;
   out.toOriginal =
       turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
   out.binary = std::move(binary);
-  out.grey.reset();
-  if (smoothed) {
-    out.grey = turnAndStraighten(smoothed.get(), out);
-  } else if (options.keepGrey && pixGetDepth(scan) != 1) {
-    if (cleanGrey) grey = std::move(cleanGrey);
-    // What the clean-up took off the bilevel page (border, punch holes,
-    // specks) goes from the grey page too.
-    if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
-    if (grey) out.grey = turnAndStraighten(grey.get(), out);
-  }
   return REC_OK;
 }
 
