@@ -169,16 +169,16 @@ TEST(Recognizer, PartsWhoseLinesSlopeDifferentlyAreAnalysedWhole) {
   };
   const Case cases[] = {{"level", 0, true}, {"top-sloped", 1.5, false}};
   for (const Case& c : cases) {
-    Pix* level = pixRead(test::fixturePath("text_page.tif").c_str());
-    ASSERT_NE(level, nullptr);
-    Pix* top = pixRotate(level, static_cast<float>(c.topDegrees * M_PI / 180.0), L_ROTATE_SAMPLING,
-                         L_BRING_IN_WHITE, 0, 0);
-    const int w = pixGetWidth(level), h = pixGetHeight(level);
+    PixPtr level(pixRead(test::fixturePath("text_page.tif").c_str()));
+    ASSERT_TRUE(level);
+    PixPtr top(pixRotate(level.get(), static_cast<float>(c.topDegrees * M_PI / 180.0),
+                         L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
+    ASSERT_TRUE(top);
+    const int w = pixGetWidth(level.get()), h = pixGetHeight(level.get());
     PixPtr page(pixCreate(w, 2 * h, 1));
-    pixRasterop(page.get(), 0, 0, w, h, PIX_SRC, top, 0, 0);
-    pixRasterop(page.get(), 0, h, w, h, PIX_SRC, level, 0, 0);
-    pixDestroy(&top);
-    pixDestroy(&level);
+    ASSERT_TRUE(page);
+    pixRasterop(page.get(), 0, 0, w, h, PIX_SRC, top.get(), 0, 0);
+    pixRasterop(page.get(), 0, h, w, h, PIX_SRC, level.get(), 0, 0);
     resetPageReadings();
     PageLayout layout;
     ASSERT_EQ(analyseLayout("eng", page.get(), 300, layout), REC_OK) << c.name;
