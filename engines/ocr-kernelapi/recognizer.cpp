@@ -228,11 +228,14 @@ struct Reading {
   double confidenceSum = 0, weight = 0;
 };
 
+// The slope of `line`'s baseline (rows per column).
+double baselineSlope(const TextLine& line) {
+  return line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
+}
+
 // The y of `line`'s baseline at column x.
 double baselineAt(const TextLine& line, int x) {
-  const double slope =
-      line.bx1 != line.bx0 ? double(line.by1 - line.by0) / (line.bx1 - line.bx0) : 0;
-  return line.by0 + slope * (x - line.bx0);
+  return line.by0 + baselineSlope(line) * (x - line.bx0);
 }
 
 // The rectangle the recogniser reads for `line` on a page of width x height
@@ -632,9 +635,7 @@ bool columnsNearCut(const Analysed& part, int cut, int near) {
 // for a part without lines.
 double medianSlope(const Analysed& part) {
   std::vector<double> slopes;
-  for (const TextLine& line : part.lines) {
-    if (line.bx1 != line.bx0) slopes.push_back(double(line.by1 - line.by0) / (line.bx1 - line.bx0));
-  }
+  for (const TextLine& line : part.lines) slopes.push_back(baselineSlope(line));
   if (slopes.empty()) return 0;
   const auto middle = slopes.begin() + static_cast<std::ptrdiff_t>(slopes.size() / 2);
   std::nth_element(slopes.begin(), middle, slopes.end());
