@@ -530,8 +530,14 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   } else if (options.keepGrey && pixGetDepth(scan) != 1) {
     if (cleanGrey) grey = std::move(cleanGrey);
     // What the clean-up took off the bilevel page (border, punch holes,
-    // specks) goes from the grey page too.
-    if (grey && removed) pixSetMasked(grey.get(), removed.get(), 255);
+    // specks) goes from the grey page too. A grey page that is the original
+    // itself (a clone) is copied first: the original is the scan the PDF
+    // shows, and it is prepared again from it.
+    l_int32 nothingRemoved = 1;
+    if (grey && removed && pixZero(removed.get(), &nothingRemoved) == 0 && !nothingRemoved) {
+      if (grey.get() == original) grey.reset(pixCopy(nullptr, original));
+      if (grey) pixSetMasked(grey.get(), removed.get(), 255);
+    }
     readGrey = grey.get();
   }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "preprocess.h"
 #include "test_pages.h"
 
 using namespace qv::kernel;
@@ -160,6 +161,36 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
     const int expected = row.middleDisc ? differingPixels(before.get(), clean.get()) : 0;
     EXPECT_EQ(differingPixels(page.get(), clean.get()), expected)
         << row.name << ": pixels that differ from the clean page";
+  }
+}
+
+// A grey or colour scan with a dark border, prepared with its grey page kept
+// for recognition: the border comes off the page recognition reads, while
+// the original, which the PDF shows, stays the scan as it came.
+TEST(NoiseCleanup, PreparationLeavesTheOriginalAsItCame) {
+  PixPtr text = readPage(fixturePath("text_page.tif"));
+  const int w = pixGetWidth(text.get()), h = 1800;
+  PixPtr ink(pixConvert1To8(nullptr, text.get(), 255, 0));
+  for (const int depth : {8, 32}) {
+    PixPtr grey(pixCreate(w, h, 8));
+    pixSetAll(grey.get());
+    pixRasterop(grey.get(), 0, 0, w, pixGetHeight(ink.get()), PIX_SRC, ink.get(), 0, 0);
+    pixRasterop(grey.get(), 0, 0, 50, h, PIX_CLR, nullptr, 0, 0);  // the border, left
+    PixPtr page(depth == 8 ? pixClone(grey.get()) : pixConvertTo32(grey.get()));
+    pixSetResolution(page.get(), 300, 300);
+    PixPtr before(pixCopy(nullptr, page.get()));
+    PrepareOptions options;
+    options.keepGrey = true;
+    PreparedImage prepared;
+    ASSERT_EQ(preparePage(page.get(), options, prepared), REC_OK) << depth << " bpp";
+    EXPECT_TRUE(prepared.cleanup.borderRemoved) << depth << " bpp";
+    l_uint32 left = 0;
+    ASSERT_TRUE(prepared.grey);
+    pixGetPixel(prepared.grey.get(), 10, h / 2, &left);
+    EXPECT_EQ(left, 255u) << depth << " bpp: the border on the page recognition reads";
+    l_int32 same = 0;
+    pixEqual(page.get(), before.get(), &same);
+    EXPECT_TRUE(same) << depth << " bpp: the original changed";
   }
 }
 
