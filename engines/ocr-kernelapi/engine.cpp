@@ -15,9 +15,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <optional>
 
 #include "pdf_document.h"
+#include "worker_pool.h"
 
 // The setting handles are the addresses of these entries.
 struct RECSETTING_S {
@@ -80,10 +80,12 @@ bool showsDisplay(const Page& page, const SettingsCollection& settings) {
 }
 
 std::atomic<int> encodedAheadUsed{0};
+std::atomic<int> bandsEncodedBeside{0};
 
 }  // namespace
 
 int pageImagesEncodedAhead() { return encodedAheadUsed.load(); }
+int pageImageBandsEncodedBeside() { return bandsEncodedBeside.load(); }
 
 Pix* originalOf(Page& page) {
   if (!page.original && !page.packed.bytes.empty()) {
@@ -363,6 +365,7 @@ RECERR Engine::setResolution(HPAGE handle, int xDpi, int yDpi) {
   page.packed.xres = xDpi;
   page.packed.yres = yDpi;
   page.encodedImage.reset();  // the encoding carries the resolution
+  page.begunEncoding.reset();
   return REC_OK;
 }
 
@@ -379,7 +382,44 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   PreparedImage prep;
   Pix* original = originalOf(*page);
   if (original == nullptr) return MEMORY_ERR;
-  if (RECERR rc = preparePage(original, options, prep); rc != REC_OK) return rc;
+  page->begunEncoding.reset();
+  // Much of the preparation runs on this thread alone. When the PDF is to
+  // show the original and its lossless bands are slow to compress (a noisy
+  // page), a worker meanwhile encodes them: they only read the samples,
+  // which the preparation does not change. The bands not begun by the end
+  // are left to zone location. Bands that are quick to compress are all
+  // left to it: encoding them here gains nothing and spreads their memory
+  // over more of the workers' heaps.
+  std::unique_ptr<Page::BegunEncoding> begun;
+  WorkerPool& pool = WorkerPool::shared();
+  if (settings.preserveOriginal && pixGetDepth(original) != 1 && pool.size() > 1) {
+    try {
+      begun = std::make_unique<Page::BegunEncoding>();
+      begun->options = pdfOptionsOf(settings);
+      begun->encoder = std::make_unique<pdf::PageImageEncoder>(original, begun->options, page->g4);
+    } catch (const std::exception&) {
+      begun.reset();  // zone location encodes the image and reports the failure
+    }
+  }
+  RECERR rc = REC_OK;
+  const auto prepare = [&] { rc = preparePage(original, options, prep); };
+  if (begun && begun->encoder->pieces() > 1) {
+    std::atomic<bool> quick{false};  // measured by the first band, on the worker
+    begun->bandsDone = pool.runBeside(
+        begun->encoder->pieces() - 1,
+        [&](std::size_t band) {
+          if (quick || !begun->encoder->slowBands()) {
+            quick = true;
+            return;
+          }
+          begun->encoder->encodePiece(band + 1);
+        },
+        pool.size() - 1, prepare);
+    if (quick) begun->bandsDone = 0;
+  } else {
+    prepare();
+  }
+  if (rc != REC_OK) return rc;
   page->layout = PageLayout();
   page->zonesLocated = page->recognised = false;
   page->words.clear();
@@ -388,6 +428,10 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   page->prepareOptions = options;
   page->display.reset();
   page->encodedImage.reset();
+  if (begun && begun->bandsDone > 0) {
+    bandsEncodedBeside += static_cast<int>(begun->bandsDone);
+    page->begunEncoding = std::move(begun);
+  }
   if (!settings.preserveOriginal) {
     page->display = straightenedCopy(original, page->prep);
     if (!page->display) return IMG_PREPROCESS_ERR;
@@ -429,16 +473,28 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   // atomic, and the conversion encodes such a page itself.
   const bool display = showsDisplay(*page, settings);
   Pix* shown = display ? page->display.get() : page->original.get();
-  std::optional<pdf::PageImageEncoder> encoder;
+  std::unique_ptr<pdf::PageImageEncoder> encoder;
+  std::size_t bandsDone = 0;  // encoded while the page was prepared
+  std::unique_ptr<Page::BegunEncoding> begun = std::move(page->begunEncoding);
   SideWork encode;
   if (!languages.empty() && shown != nullptr && shown != recognitionImage(*page)) {
     try {
-      encoder.emplace(shown, pdfOptionsOf(settings), display ? nullptr : page->g4);
-      encode = {encoder->pieces(), [&](std::size_t piece) { encoder->encodePiece(piece); }};
+      if (begun && !display && begun->options == pdfOptionsOf(settings)) {
+        encoder = std::move(begun->encoder);
+        bandsDone = begun->bandsDone;
+      } else {
+        encoder = std::make_unique<pdf::PageImageEncoder>(shown, pdfOptionsOf(settings),
+                                                          display ? nullptr : page->g4);
+      }
+      // Piece 0, then the bands not yet encoded.
+      encode = {encoder->pieces() - bandsDone, [&](std::size_t piece) {
+                  encoder->encodePiece(piece == 0 ? 0 : piece + bandsDone);
+                }};
     } catch (const std::exception&) {
       // The conversion encodes the image itself and reports the failure.
     }
   }
+  begun.reset();
   // The layout holds for every language the page is read in.
   if (!languages.empty() &&
       analyseLayout(languages, recognitionImage(*page), recognitionResolution(*page), page->layout,

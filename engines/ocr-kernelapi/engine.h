@@ -63,6 +63,15 @@ struct Page {
   // it shows the same image with the same options; dropped whenever the
   // image it was made from changes.
   std::unique_ptr<EncodedPageImage> encodedImage;
+  // The original's image for the PDF, its lossless bands partly encoded while
+  // the page was prepared (the first `bandsDone`), with the options they
+  // were made for: zone location encodes the rest.
+  struct BegunEncoding {
+    std::unique_ptr<pdf::PageImageEncoder> encoder;
+    pdf::PdfOptions options;
+    std::size_t bandsDone = 0;
+  };
+  std::unique_ptr<BegunEncoding> begunEncoding;
 };
 
 class Engine {
@@ -113,6 +122,9 @@ Pix* originalOf(Page& page);
 // Test hook: page images written from the encoding made during zone
 // location since the process started.
 int pageImagesEncodedAhead();
+// Test hook: lossless bands of page images encoded while their pages were
+// prepared, since the process started.
+int pageImageBandsEncodedBeside();
 
 std::string tesseractLanguages(const std::vector<int>& languages,
                                std::vector<std::string>* candidates = nullptr);

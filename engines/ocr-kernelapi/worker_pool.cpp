@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <thread>
 
@@ -24,8 +25,11 @@ struct WorkerPool::Batch {
   const std::function<void(std::size_t)>* task = nullptr;
   bool ahead = false;
   std::size_t count = 0;
-  std::size_t next = 0;        // next task to start
-  std::size_t unfinished = 0;  // tasks not yet done
+  std::size_t next = 0;         // next task to start
+  std::size_t unfinished = 0;   // tasks not yet done
+  std::size_t most = SIZE_MAX;  // tasks of the batch running at once, at most
+  std::size_t running = 0;
+  bool queued = false;
   std::exception_ptr error;
   std::condition_variable done;
 };
@@ -147,9 +151,11 @@ void WorkerPool::work() {
     if (turns_.empty()) return;  // stopping, and nothing left to do
     Batch* batch = turns_.front();
     turns_.pop_front();
+    batch->queued = false;
     if (batch->ahead) --ahead_;
     const std::size_t index = batch->next++;
-    if (batch->next < batch->count) queueLocked(batch);
+    ++batch->running;
+    if (batch->next < batch->count && batch->running < batch->most) queueLocked(batch);
     ++running_;
     mostRunning_ = std::max(mostRunning_, running_);
     lock.unlock();
@@ -161,7 +167,13 @@ void WorkerPool::work() {
     }
     lock.lock();
     --running_;
+    --batch->running;
     if (error && !batch->error) batch->error = error;
+    if (batch->next < batch->count && !batch->queued) {
+      // A batch held back by its limit takes its turn again.
+      queueLocked(batch);
+      wake_.notify_one();
+    }
     // Notified under the lock: the caller cannot leave run() (and end the
     // batch's life) before this worker is done with it.
     if (--batch->unfinished == 0) batch->done.notify_one();
@@ -169,6 +181,7 @@ void WorkerPool::work() {
 }
 
 void WorkerPool::queueLocked(Batch* batch) {
+  batch->queued = true;
   if (batch->ahead) {
     turns_.insert(turns_.begin() + static_cast<std::ptrdiff_t>(ahead_), batch);
     ++ahead_;
@@ -206,6 +219,52 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
   batch.done.wait(lock, [&] { return batch.unfinished == 0; });
   lock.unlock();
   if (batch.error) std::rethrow_exception(batch.error);
+}
+
+std::size_t WorkerPool::runBeside(std::size_t count, const std::function<void(std::size_t)>& task,
+                                  unsigned most, const std::function<void()>& work) {
+  Batch batch;
+  batch.task = &task;
+  batch.count = count;
+  batch.unfinished = count;
+  batch.most = most;
+  bool queued = false;
+  if (count > 0 && most > 0 && !tlsWorker) {
+    std::lock_guard lock(mutex_);
+    if (!stopping_ && startWorkersLocked()) {
+      queueLocked(&batch);
+      queued = true;
+    }
+  }
+  if (queued) {
+    if (most == 1) {
+      wake_.notify_one();
+    } else {
+      wake_.notify_all();
+    }
+  }
+  std::exception_ptr failure;
+  try {
+    work();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::size_t ran = 0;
+  if (queued) {
+    std::unique_lock lock(mutex_);
+    // The tasks not started are left out; the batch leaves the queue.
+    if (batch.queued) {
+      turns_.erase(std::find(turns_.begin(), turns_.end(), &batch));
+      batch.queued = false;
+    }
+    batch.unfinished -= batch.count - batch.next;
+    batch.count = batch.next;
+    batch.done.wait(lock, [&] { return batch.unfinished == 0; });
+    ran = batch.next;
+    if (!failure) failure = batch.error;
+  }
+  if (failure) std::rethrow_exception(failure);
+  return ran;
 }
 
 unsigned WorkerPool::mostRunningAtOnce() {

@@ -48,6 +48,16 @@ class WorkerPool {
   // calling thread instead.
   void run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn = Turn::Last);
 
+  // Runs work() on the calling thread while at most `most` workers run
+  // task(0), task(1), ... in that order beside it, and returns how many of
+  // them ran (all done by then): once work() returns, the tasks not yet
+  // started are left out. For tasks that may as well run later, filling the
+  // time a caller spends working alone. The first exception work() or a
+  // task throws is rethrown once the started tasks are done. On a worker
+  // thread, or when no worker thread can be started, only work() runs.
+  std::size_t runBeside(std::size_t count, const std::function<void(std::size_t)>& task,
+                        unsigned most, const std::function<void()>& work);
+
   // Test hooks: the largest number of tasks that were running at one moment
   // since the last reset, and the number of batches with tasks not started.
   unsigned mostRunningAtOnce();

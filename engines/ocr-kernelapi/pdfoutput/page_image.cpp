@@ -245,6 +245,14 @@ constexpr double kFlateCandidateShare = 0.6;
 // noise costs JPEG several), so they get Flate without a JPEG trial.
 constexpr double kTwoToneShare = 0.97;
 
+// Flate bands of a grey page of black and white (always Flate: there is no
+// JPEG trial for them to lose to) with fewer equal neighbours than this are
+// slow to compress: noise makes the compressor search for matches it seldom
+// finds (an A4 page with a fifth of its pixels flipped, 0.67 of neighbours
+// equal: 0.37 s at level 7), where the paper of a clean page (0.97 to 0.98)
+// takes a few tens of milliseconds.
+constexpr double kSlowBandsFlatShare = 0.9;
+
 // The image's samples (8-bit grey or RGB, rows packed without padding) of
 // rows [first, last) into `out`.
 void packRows(PIX* p, int first, int last, std::string& out) {
@@ -339,6 +347,7 @@ struct PageImageEncoder::State {
   std::atomic<std::size_t> flateSize{0};
   std::atomic<bool> flateGivenUp{false};
   bool twoTone = false;  // a grey page of black and white: Flate without a JPEG trial
+  double flat = 1;       // share of equal neighbours in the rows measured
   std::once_flag measured;
 
   std::size_t pieces() const { return 1 + static_cast<std::size_t>(bands); }
@@ -351,6 +360,7 @@ void PageImageEncoder::State::measure() {
   // Measured by the first piece to start, on a worker rather than the caller.
   std::call_once(measured, [&] {
     const RowSample sample = sampleRows(image.get());
+    flat = sample.flat;
     if (sample.blackOrWhite >= kTwoToneShare) {
       twoTone = true;
     } else if (sample.flat < kFlateCandidateShare) {
@@ -431,6 +441,13 @@ PageImageEncoder::PageImageEncoder(const Pix* pix, const PdfOptions& options,
 PageImageEncoder::~PageImageEncoder() = default;
 
 std::size_t PageImageEncoder::pieces() const { return state_->pieces(); }
+
+bool PageImageEncoder::slowBands() {
+  State& s = *state_;
+  if (s.bands == 0) return false;
+  s.measure();
+  return s.twoTone && s.flat < kSlowBandsFlatShare;
+}
 
 void PageImageEncoder::encodePiece(std::size_t piece) {
   State& s = *state_;

@@ -85,6 +85,11 @@ class PageImageEncoder {
   PageImageEncoder& operator=(const PageImageEncoder&) = delete;
 
   std::size_t pieces() const;
+  // Whether the image is a grey page of black and white, whose Flate bands
+  // (pieces 1 ..) are always used, and noisy, which makes them slow to
+  // compress: worth encoding ahead of need. Measures the image on the first
+  // call (of this or of a piece); a piece may run at the same time.
+  bool slowBands();
   // Encodes piece 0 .. pieces() - 1; each once, in any order, at the same
   // time as others. Does not throw: a failure is kept for result().
   void encodePiece(std::size_t piece);

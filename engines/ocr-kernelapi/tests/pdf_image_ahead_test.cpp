@@ -11,12 +11,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine.h"
 #include "test_pages.h"
+#include "worker_pool.h"
 
 namespace qv::kernel {
 namespace {
@@ -79,12 +81,14 @@ class PdfImageAhead : public ::testing::Test {
     ASSERT_EQ(engine_.setInt(sid_, handle, value), REC_OK) << name;
   }
 
-  // Loads `variant`, prepares it and locates its zones.
-  void locate(const Variant& variant) {
+  // Loads `variant`, prepares it, runs `afterPreparation` (when given) and
+  // locates its zones.
+  void locate(const Variant& variant, const std::function<void()>& afterPreparation = {}) {
     const std::string image = dir_.file(variant.depth == 1 ? "page.tif" : "page.png");
     test::writeVariant(variant, image);
     ASSERT_EQ(engine_.loadImage(sid_, image.c_str(), &page_, 0), REC_OK);
     ASSERT_EQ(engine_.preprocess(sid_, page_), REC_OK);
+    if (afterPreparation) afterPreparation();
     ASSERT_EQ(engine_.locateZones(sid_, page_), REC_OK);
   }
 
@@ -188,6 +192,41 @@ TEST_F(PdfImageAhead, ConversionWithOtherChoicesEncodesAgain) {
     EXPECT_EQ(recogniseAndWriteTwice(first, again), 0);
     // Both written with the choices of the conversion.
     EXPECT_EQ(storedPage(first), storedPage(again));
+  }
+}
+
+// The lossless bands of a noisy grey page's image, begun while the page is
+// prepared, give the page the conversion writes by itself; settings changed
+// between preparation and zone location leave the bands begun unused. (A
+// clean page's bands, quick to compress, are all left to zone location.)
+TEST_F(PdfImageAhead, BandsBegunWhilePreparingGiveTheSamePage) {
+  struct Case {
+    const char* name;
+    Variant variant;
+    const char* setting;  // changed after preparation (nullptr: none)
+    int value;
+  };
+  const Case cases[] = {
+      {"noisy grey", {.noise = 0.2, .depth = 8}, nullptr, 0},
+      {"noisy grey, format chosen", {.noise = 0.2, .depth = 8}, "Kernel.DTxt.PDF.ColorFormat", 0},
+      {"clean grey", {.depth = 8}, nullptr, 0},
+  };
+  const int bandsBefore = pageImageBandsEncodedBeside();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    startCase();
+    ASSERT_EQ(engine_.setPreserveOriginal(sid_, 1), REC_OK);
+    locate(c.variant, [&] {
+      if (c.setting != nullptr) set(c.setting, c.value);
+    });
+    const std::string first = dir_.file(std::to_string(sid_) + "-first.pdf");
+    const std::string again = dir_.file(std::to_string(sid_) + "-again.pdf");
+    EXPECT_EQ(recogniseAndWriteTwice(first, again), 1);
+    EXPECT_EQ(storedPage(first), storedPage(again));
+  }
+  // A worker encodes bands while the caller prepares the page alone.
+  if (WorkerPool::shared().size() > 1) {
+    EXPECT_GT(pageImageBandsEncodedBeside(), bandsBefore);
   }
 }
 

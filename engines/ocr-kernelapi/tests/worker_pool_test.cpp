@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -160,6 +161,67 @@ TEST(WorkerPool, FailuresReachTheCallerAfterEveryTaskRan) {
   // The pool goes on serving.
   pool.run(4, [&](std::size_t) { ++ran; });
   EXPECT_EQ(ran.load(), 14);
+}
+
+// Tasks beside the caller's own work start in order on at most `most`
+// workers, leaving the others to the batches the work runs meanwhile; the
+// tasks not begun when the work ends never run, and failures of the work or
+// of a task reach the caller once the begun tasks are done.
+TEST(WorkerPool, TasksBesideTheCallersWorkStopWithIt) {
+  WorkerPool pool(3);
+  constexpr std::size_t kTasks = 1000;  // far more than run before the work ends
+  std::vector<std::atomic<int>> runs(kTasks);
+  std::atomic<unsigned> running{0}, most{0};
+  std::atomic<std::size_t> started{0};
+  std::atomic<int> inner{0};
+  const std::size_t ran = pool.runBeside(
+      kTasks,
+      [&](std::size_t i) {
+        const unsigned now = ++running;
+        unsigned seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        ++runs[i];
+        ++started;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
+      },
+      1,
+      [&] {
+        pool.run(8, [&](std::size_t) { ++inner; });
+        while (started.load() < 5) std::this_thread::yield();
+      });
+  EXPECT_EQ(inner.load(), 8);
+  EXPECT_GE(ran, 5u);
+  EXPECT_LT(ran, kTasks);
+  for (std::size_t i = 0; i < kTasks; ++i) {
+    ASSERT_EQ(runs[i].load(), i < ran ? 1 : 0) << "task " << i << " of " << ran << " run";
+  }
+  EXPECT_EQ(most.load(), 1u);
+
+  std::atomic<bool> failed{false};
+  EXPECT_THROW(pool.runBeside(
+                   4,
+                   [&](std::size_t) {
+                     failed = true;
+                     throw std::runtime_error("task");
+                   },
+                   2,
+                   [&] {
+                     while (!failed.load()) std::this_thread::yield();
+                   }),
+               std::runtime_error);
+  EXPECT_THROW(pool.runBeside(
+                   4, [](std::size_t) {}, 2, [] { throw std::logic_error("work"); }),
+               std::logic_error);
+  // The pool goes on serving; on a worker only the work runs.
+  std::atomic<std::size_t> besideOnWorker{99};
+  pool.run(1, [&](std::size_t) {
+    besideOnWorker = pool.runBeside(
+        4, [&](std::size_t) { ++inner; }, 2, [] {});
+  });
+  EXPECT_EQ(besideOnWorker.load(), 0u);
+  EXPECT_EQ(inner.load(), 8);
 }
 
 // A task that needs a batch of its own runs it itself instead of waiting
