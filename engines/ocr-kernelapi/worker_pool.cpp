@@ -22,6 +22,9 @@
 namespace qv::kernel {
 
 struct WorkerPool::Batch {
+  Batch(const std::function<void(std::size_t)>& t, std::size_t n)
+      : task(&t), count(n), unfinished(n) {}
+
   const std::function<void(std::size_t)>* task = nullptr;
   bool ahead = false;
   std::size_t count = 0;
@@ -194,28 +197,28 @@ void WorkerPool::runInline(std::size_t count, const std::function<void(std::size
   for (std::size_t i = 0; i < count; ++i) task(i);
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn) {
-  if (count == 0) return;
-  // A worker waiting for other workers could wait for itself.
-  if (tlsWorker) return runInline(count, task);
-  Batch batch;
-  batch.task = &task;
-  batch.ahead = turn == Turn::Ahead;
-  batch.count = count;
-  batch.unfinished = count;
-  std::unique_lock lock(mutex_);
-  if (stopping_ || !startWorkersLocked()) {
-    lock.unlock();
-    return runInline(count, task);
+bool WorkerPool::queue(Batch* batch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !startWorkersLocked()) return false;
+    queueLocked(batch);
   }
-  queueLocked(&batch);
-  lock.unlock();
-  if (count == 1) {
+  if (std::min(batch->count, batch->most) == 1) {
     wake_.notify_one();
   } else {
     wake_.notify_all();
   }
-  lock.lock();
+  return true;
+}
+
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn) {
+  if (count == 0) return;
+  // A worker waiting for other workers could wait for itself.
+  if (tlsWorker) return runInline(count, task);
+  Batch batch(task, count);
+  batch.ahead = turn == Turn::Ahead;
+  if (!queue(&batch)) return runInline(count, task);
+  std::unique_lock lock(mutex_);
   batch.done.wait(lock, [&] { return batch.unfinished == 0; });
   lock.unlock();
   if (batch.error) std::rethrow_exception(batch.error);
@@ -223,26 +226,9 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
 
 std::size_t WorkerPool::runBeside(std::size_t count, const std::function<void(std::size_t)>& task,
                                   unsigned most, const std::function<void()>& work) {
-  Batch batch;
-  batch.task = &task;
-  batch.count = count;
-  batch.unfinished = count;
+  Batch batch(task, count);
   batch.most = most;
-  bool queued = false;
-  if (count > 0 && most > 0 && !tlsWorker) {
-    std::lock_guard lock(mutex_);
-    if (!stopping_ && startWorkersLocked()) {
-      queueLocked(&batch);
-      queued = true;
-    }
-  }
-  if (queued) {
-    if (most == 1) {
-      wake_.notify_one();
-    } else {
-      wake_.notify_all();
-    }
-  }
+  const bool queued = count > 0 && most > 0 && !tlsWorker && queue(&batch);
   std::exception_ptr failure;
   try {
     work();

@@ -72,6 +72,9 @@ class WorkerPool {
   static void* workerMain(void* pool);
   void work();
   void queueLocked(Batch* batch);
+  // Queues `batch`, starting the workers if need be, and wakes as many as
+  // it can use; false when no worker can run it.
+  bool queue(Batch* batch);
   bool startWorkersLocked();
   static void runInline(std::size_t count, const std::function<void(std::size_t)>& task);
 
