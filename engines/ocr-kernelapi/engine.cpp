@@ -428,7 +428,9 @@ RECERR Engine::preprocess(int sid, HPAGE handle) {
   page->prepareOptions = options;
   page->display.reset();
   page->encodedImage.reset();
-  if (begun && begun->bandsDone > 0) {
+  if (begun) {
+    // Kept with no band done too: its image is measured, which zone
+    // location would otherwise do again.
     bandsEncodedBeside += static_cast<int>(begun->bandsDone);
     page->begunEncoding = std::move(begun);
   }

@@ -63,9 +63,9 @@ struct Page {
   // it shows the same image with the same options; dropped whenever the
   // image it was made from changes.
   std::unique_ptr<EncodedPageImage> encodedImage;
-  // The original's image for the PDF, its lossless bands partly encoded while
-  // the page was prepared (the first `bandsDone`), with the options they
-  // were made for: zone location encodes the rest.
+  // The original's image for the PDF as begun while the page was prepared
+  // (its samples measured, the first `bandsDone` lossless bands encoded),
+  // with the options it was made for: zone location encodes the rest.
   struct BegunEncoding {
     std::unique_ptr<pdf::PageImageEncoder> encoder;
     pdf::PdfOptions options;
