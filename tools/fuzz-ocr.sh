@@ -13,7 +13,7 @@ engine="$root/engines/ocr-kernelapi"
 corpus="$engine/tests/corpus"
 mkdir -p "$work/seeds" "$work/artifacts" "$work/corpus"
 
-libs="lept libpng libqpdf poppler-cpp jbig2dec"
+libs="lept libpng libdeflate libqpdf poppler-cpp jbig2dec"
 flags=(-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
        -I"$engine" -I"$engine/pdfoutput" -I"$root/ocr/kernelapi" $(pkg-config --cflags $libs))
 # qpdf 11's headers do not compile with clang in C++20 mode (its JSON class
@@ -31,6 +31,9 @@ convert "$fixture" -crop 400x120+100+100 +repage "$work/seeds/small.png" 2>/dev/
 for ext in png jpg bmp pgm webp jp2 gif; do
   convert "$work/seeds/small.png" "$work/seeds/seed.$ext" 2>/dev/null || true
 done
+# An 8-bit grey PNG (read by inflating it whole).
+convert "$work/seeds/small.png" -colorspace Gray -define png:color-type=0 -define png:bit-depth=8 \
+  "$work/seeds/seed-grey8.png" 2>/dev/null || true
 convert "$work/seeds/small.png" -compress Group4 "$work/seeds/seed-g4.tif" 2>/dev/null || true
 convert "$work/seeds/small.png" "$work/seeds/small.png" -adjoin "$work/seeds/seed-2pages.tif" 2>/dev/null || true
 # Scanned PDF files (G4, grey Flate, JPEG) and a page of text and lines.

@@ -4,6 +4,7 @@
 #include "page_image.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -160,6 +163,15 @@ RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, Lo
   return finishPage(std::move(page.pix), out);
 }
 
+void mapForWriting(void* data, std::size_t size) {
+  // Small blocks mostly lie in pages malloc has mapped already.
+  constexpr std::uintptr_t kPage = 4096;
+  if (data == nullptr || size < 16 * kPage) return;
+  const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {
   if (path == nullptr || *path == '\0') return API_PARAM_ERR;
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -172,17 +184,18 @@ RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return FILE_ACCESS_ERR;
   // An image file larger than this cannot hold a page within the limits.
   if (st.st_size > (1LL << 31)) return IMG_FORMAT_ERR;
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.st_size));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+  mapForWriting(bytes.get(), size);
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::read(fd, bytes.get() + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FILE_ACCESS_ERR;
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
-  bytes.resize(done);
-  return decodeImage(bytes.data(), bytes.size(), pageIndex, out);
+  return decodeImage(bytes.get(), done, pageIndex, out);
 }
 
 bool packImage(Pix* pix, PackedImage& out) {

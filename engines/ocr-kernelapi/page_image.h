@@ -50,6 +50,12 @@ RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, Lo
 RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageIndex,
                          LoadedImage& out);
 
+// Maps in the pages of memory about to be written whole (a large block fresh
+// from the system) in one call rather than one fault at a time as they are
+// first written, which costs several times as much. Memory already mapped
+// stays as it is; where the system cannot do this, nothing happens.
+void mapForWriting(void* data, std::size_t size);
+
 // Reads the file at `path` and decodes it as above; FILE_NOTFOUND_ERR for a
 // missing file, FILE_ACCESS_ERR for one that cannot be read (a directory, no
 // permission).

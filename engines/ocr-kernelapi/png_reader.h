@@ -18,4 +18,7 @@ namespace qv::kernel {
 // takes Leptonica's reader, which decides as it always has.
 PixPtr readPlainPng(const std::uint8_t* data, std::size_t size);
 
+// How many grey pages this process has read by inflating them whole.
+int greyPngsInflatedWhole();
+
 }  // namespace qv::kernel

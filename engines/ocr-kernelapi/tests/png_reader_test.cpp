@@ -1,13 +1,17 @@
-// PNG pages read row by row: the very image Leptonica's reader gives for
-// plain 8-bit grey and RGB files, nothing for any other PNG, and nothing
-// but a refusal for a damaged file.
+// PNG pages read straight into the page image: the very image Leptonica's
+// reader gives for plain 8-bit grey and RGB files, nothing for any other
+// PNG, and nothing but a refusal for a damaged file.
 #include "png_reader.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace qv::kernel {
 namespace {
@@ -42,6 +46,97 @@ PixPtr read(const std::string& png) {
   return readPlainPng(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
 }
 
+void expectAsLeptonicaReadsIt(const std::string& png) {
+  PixPtr ours = read(png);
+  PixPtr leptonicas(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
+  ASSERT_TRUE(ours);
+  ASSERT_TRUE(leptonicas);
+  EXPECT_EQ(pixGetWidth(ours.get()), pixGetWidth(leptonicas.get()));
+  ASSERT_EQ(pixGetHeight(ours.get()), pixGetHeight(leptonicas.get()));
+  ASSERT_EQ(pixGetDepth(ours.get()), pixGetDepth(leptonicas.get()));
+  EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(leptonicas.get()));
+  EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(leptonicas.get()));
+  EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(leptonicas.get()));
+  // Every word, the padding at the ends of the rows and the unused
+  // fourth byte of RGB pixels with them.
+  const std::size_t bytes =
+      static_cast<std::size_t>(pixGetWpl(ours.get())) * 4 * pixGetHeight(ours.get());
+  EXPECT_EQ(std::memcmp(pixGetData(ours.get()), pixGetData(leptonicas.get()), bytes), 0);
+}
+
+void appendChunk(std::string& png, const char* type, const std::string& body) {
+  const auto put32 = [&png](std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<char>(v >> shift));
+  };
+  put32(static_cast<std::uint32_t>(body.size()));
+  const std::string typed = type + body;
+  png += typed;
+  put32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+}
+
+// An 8-bit grey PNG file made by hand: `rows` are the filtered rows, each
+// with its filter byte first, compressed into one stream that `parts` IDAT
+// chunks share; a pHYs chunk in metres when `perMetre` is not zero.
+std::string greyPng(std::uint32_t width, std::uint32_t height, const std::string& rows, int parts,
+                    std::uint32_t perMetre) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  std::string png = "\x89PNG\r\n\x1a\n";
+  appendChunk(png, "IHDR", be32(width) + be32(height) + std::string{8, 0, 0, 0, 0});
+  if (perMetre != 0) appendChunk(png, "pHYs", be32(perMetre) + be32(perMetre) + std::string(1, 1));
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::string stream(size, '\0');
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(stream.data()), &size,
+                reinterpret_cast<const Bytef*>(rows.data()), static_cast<uLong>(rows.size()), 6),
+      Z_OK);
+  stream.resize(size);
+  const std::size_t part = stream.size() / static_cast<std::size_t>(parts) + 1;
+  for (std::size_t at = 0; at < stream.size(); at += part) {
+    appendChunk(png, "IDAT", stream.substr(at, part));
+  }
+  appendChunk(png, "IEND", "");
+  return png;
+}
+
+// Filtered rows of random samples, the five filters in turn from row to row.
+std::string randomRows(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    rows.push_back(static_cast<char>(y % 5));
+    for (std::uint32_t x = 0; x < width; ++x) rows.push_back(static_cast<char>(random()));
+  }
+  return rows;
+}
+
+TEST(PngReader, GreyPagesInflatedWholeComeOutAsLeptonicaReadsThem) {
+  // Row widths of every remainder in 32-bit words (the filtered rows, one
+  // byte longer, are unfiltered into place), tall narrow pages whose
+  // filtered rows need the most room beyond the image's, every filter on
+  // every row position, the image data in one chunk or several.
+  const struct {
+    std::uint32_t width, height;
+    int parts;
+    std::uint32_t perMetre;
+  } cases[] = {
+      {1, 700, 1, 0},   {2, 700, 2, 11811}, {3, 700, 1, 2835},    {4, 700, 3, 0},
+      {5, 300, 1, 0},   {7, 300, 2, 11811}, {8, 300, 1, 0},       {2480, 40, 4, 11811},
+      {2481, 40, 1, 0}, {2482, 40, 2, 0},   {2483, 40, 1, 11811},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " +
+                 std::to_string(c.parts) + " parts");
+    const int before = greyPngsInflatedWhole();
+    expectAsLeptonicaReadsIt(
+        greyPng(c.width, c.height, randomRows(c.width, c.height, c.width), c.parts, c.perMetre));
+    EXPECT_EQ(greyPngsInflatedWhole(), before + 1);
+  }
+}
+
 TEST(PngReader, PlainGreyAndRgbPagesComeOutAsLeptonicaReadsThem) {
   const struct {
     const char* name;
@@ -56,21 +151,7 @@ TEST(PngReader, PlainGreyAndRgbPagesComeOutAsLeptonicaReadsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PixPtr page = samplePage(c.width, c.height, c.depth, c.resolution);
-    const std::string png = pngOf(page.get());
-    PixPtr ours = read(png);
-    PixPtr leptonicas(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
-    ASSERT_TRUE(ours);
-    ASSERT_TRUE(leptonicas);
-    EXPECT_EQ(pixGetWidth(ours.get()), pixGetWidth(leptonicas.get()));
-    EXPECT_EQ(pixGetHeight(ours.get()), pixGetHeight(leptonicas.get()));
-    ASSERT_EQ(pixGetDepth(ours.get()), pixGetDepth(leptonicas.get()));
-    EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(leptonicas.get()));
-    EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(leptonicas.get()));
-    EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(leptonicas.get()));
-    // Every word, the padding at the ends of the rows and the unused
-    // fourth byte of RGB pixels with them.
-    const std::size_t bytes = static_cast<std::size_t>(pixGetWpl(ours.get())) * 4 * c.height;
-    EXPECT_EQ(std::memcmp(pixGetData(ours.get()), pixGetData(leptonicas.get()), bytes), 0);
+    expectAsLeptonicaReadsIt(pngOf(page.get()));
   }
 }
 
@@ -83,6 +164,9 @@ TEST(PngReader, OtherPngFilesAndDamagedOnesAreLeftToLeptonica) {
   const std::string grey = pngOf(samplePage(400, 300, 8, 300).get());
   std::string badCrc = grey;
   badCrc[grey.size() / 2] ^= 0x55;  // inside the image data
+  std::string badFilter = randomRows(50, 20, 1);
+  badFilter[51 * 7] = 5;  // no such filter
+  const std::string rows = randomRows(50, 20, 2);
   const struct {
     const char* name;
     std::string png;
@@ -94,6 +178,8 @@ TEST(PngReader, OtherPngFilesAndDamagedOnesAreLeftToLeptonica) {
       {"cut short in the image data", grey.substr(0, grey.size() / 2)},
       {"cut short in the header", grey.substr(0, 20)},
       {"image data damaged", badCrc},
+      {"a row with an unknown filter", greyPng(50, 20, badFilter, 1, 0)},
+      {"image data a row short", greyPng(50, 20, rows.substr(0, 51 * 19), 2, 0)},
       {"not a PNG", "GIF89a and more bytes"},
   };
   for (const auto& c : cases) {
