@@ -96,6 +96,17 @@ struct Build {
     if (second) FreePChar(text);
     return result;
   }
+  // The same for a command that must start: Wine now and then fails to
+  // start a child process on a busy machine (2727 for a program that is
+  // there), so a run that did not start is tried twice more.
+  Run runStarted(const char* commandLine) const {
+    Run result = run(commandLine);
+    for (int retry = 0; retry < 2 && result.exitCode == 2727u; ++retry) {
+      Sleep(200);
+      result = run(commandLine);
+    }
+    return result;
+  }
   std::string hostName() const {
     char* text = QVGetHostName();
     EXPECT_NE(text, nullptr);
@@ -265,7 +276,7 @@ TEST(Commands, ChildOutputAndExitCodeInBothBuilds) {
   };
   for (const Build& build : builds()) {
     for (const CommandCase& c : cases) {
-      const auto run = build.run((child() + " " + c.steps).c_str());
+      const auto run = build.runStarted((child() + " " + c.steps).c_str());
       EXPECT_EQ(run.text.size(), c.text.size()) << build.name() << ": " << c.name;
       EXPECT_TRUE(run.text == c.text)
           << build.name() << ": " << c.name << ": got [" << run.text.substr(0, 80) << "]";
@@ -279,7 +290,7 @@ TEST(Commands, ChildOutputAndExitCodeInBothBuilds) {
 
 TEST(Commands, ShellCommandWithBareProgramName) {
   for (const Build& build : builds()) {
-    const auto run = build.run("cmd /c echo hello");
+    const auto run = build.runStarted("cmd /c echo hello");
     EXPECT_EQ(run.text, "hello\r\n") << build.name();
     EXPECT_EQ(run.exitCode, 0u) << build.name();
   }
@@ -338,7 +349,7 @@ TEST(Commands, WorkingDirectoryFollowsTheProgramPath) {
   };
   for (const Build& build : builds()) {
     for (const DirCase& c : cases) {
-      auto run = build.run(c.commandLine.c_str());
+      auto run = build.runStarted(c.commandLine.c_str());
       while (!run.text.empty() && (run.text.back() == '\n' || run.text.back() == '\r')) {
         run.text.pop_back();
       }
