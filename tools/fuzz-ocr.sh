@@ -13,14 +13,14 @@ engine="$root/engines/ocr-kernelapi"
 corpus="$engine/tests/corpus"
 mkdir -p "$work/seeds" "$work/artifacts" "$work/corpus"
 
-libs="lept libpng libdeflate libqpdf poppler-cpp jbig2dec"
+libs="lept libpng libdeflate libjpeg libqpdf poppler-cpp jbig2dec"
 flags=(-g -O1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
        -I"$engine" -I"$engine/pdfoutput" -I"$root/ocr/kernelapi" $(pkg-config --cflags $libs))
 # qpdf 11's headers do not compile with clang in C++20 mode (its JSON class
 # is used before it is complete); the PDF input unit is built as C++17.
 clang++ -std=c++17 "${flags[@]}" -c "$engine/pdf_input.cpp" -o "$work/pdf_input.o"
 clang++ -std=c++20 "${flags[@]}" -fsanitize=fuzzer \
-  "$engine/fuzz/load_image_fuzzer.cpp" "$engine/page_image.cpp" "$engine/png_reader.cpp" \
+  "$engine/fuzz/load_image_fuzzer.cpp" "$engine/page_image.cpp" "$engine/png_reader.cpp" "$engine/jpeg_reader.cpp" \
   "$engine/pdfoutput/g4_tiff.cpp" \
   "$work/pdf_input.o" \
   $(pkg-config --libs $libs) -lz -o "$work/load_image_fuzzer"

@@ -22,6 +22,7 @@
 
 #include "g4_tiff.h"
 #include "pdf_input.h"
+#include "jpeg_reader.h"
 #include "png_reader.h"
 
 namespace qv::kernel {
@@ -137,6 +138,7 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
   } else {
     if (pageIndex != 0) return IMG_PAGE_ERR;
     if (format == IFF_PNG) pix = readPlainPng(data, size);
+    if (format == IFF_JFIF_JPEG) pix = readPlainJpeg(data, size);
     if (!pix) pix.reset(pixReadMem(data, size));
   }
   if (!pix) return IMG_FORMAT_ERR;
