@@ -58,11 +58,10 @@ bool decode(Reading* r, const std::uint8_t* data, std::size_t size) {
   jpeg_start_decompress(&r->info);
   const JDIMENSION width = r->info.output_width, height = r->info.output_height;
   r->pix =
-      pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), grey ? 8 : 32);
+      createForWriting(static_cast<int>(width), static_cast<int>(height), grey ? 8 : 32).release();
   if (r->pix == nullptr) return false;
   l_uint32* data32 = pixGetData(r->pix);
   const std::size_t wpl = static_cast<std::size_t>(pixGetWpl(r->pix));
-  mapForWriting(data32, wpl * 4 * height);
   while (r->info.output_scanline < height) {
     l_uint32* line = data32 + r->info.output_scanline * wpl;
     // The padding at the end of a grey row stays zero.

@@ -21,8 +21,8 @@
 #include <zlib.h>
 
 #include "g4_tiff.h"
-#include "pdf_input.h"
 #include "jpeg_reader.h"
+#include "pdf_input.h"
 #include "png_reader.h"
 
 namespace qv::kernel {
@@ -172,6 +172,20 @@ void mapForWriting(void* data, std::size_t size) {
   const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+PixPtr createForWriting(int width, int height, int depth) {
+  // Leptonica gives an image the data for another's size without writing
+  // it; the image starts with a size of its own, without data.
+  PixPtr size(pixCreateHeader(width, height, depth));
+  PixPtr pix(pixCreateHeader(width == 1 ? 2 : 1, 1, depth));
+  if (!size || !pix || pixResizeImageData(pix.get(), size.get()) != 0 ||
+      pixGetData(pix.get()) == nullptr) {
+    return nullptr;
+  }
+  mapForWriting(pixGetData(pix.get()), static_cast<std::size_t>(pixGetWpl(pix.get())) * 4 *
+                                           static_cast<std::size_t>(height));
+  return pix;
 }
 
 RECERR loadImageFile(const char* path, int pageIndex, LoadedImage& out) {

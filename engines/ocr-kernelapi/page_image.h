@@ -56,6 +56,12 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
 // stays as it is; where the system cannot do this, nothing happens.
 void mapForWriting(void* data, std::size_t size);
 
+// A new image whose every word, row padding included, the caller is about
+// to write: its memory comes from Leptonica's allocator unwritten
+// (pixCreateNoInit writes the padding of every row, a fault on every page of
+// fresh memory) and mapped in one call. Null when there is no memory.
+PixPtr createForWriting(int width, int height, int depth);
+
 // Reads the file at `path` and decodes it as above; FILE_NOTFOUND_ERR for a
 // missing file, FILE_ACCESS_ERR for one that cannot be read (a directory, no
 // permission).

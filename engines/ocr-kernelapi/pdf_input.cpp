@@ -421,7 +421,7 @@ PixPtr decodeJbig2(QPDFObjectHandle stream, QPDFObjectHandle parms, int width, i
       page->height != static_cast<std::uint32_t>(height) || page->data == nullptr) {
     return nullptr;
   }
-  PixPtr pix(pixCreateNoInit(width, height, 1));
+  PixPtr pix = createForWriting(width, height, 1);
   if (!pix) return nullptr;
   const std::size_t rowBytes = std::min<std::size_t>(page->stride, (width + 7) / 8);
   const int wpl = pixGetWpl(pix.get());
@@ -475,7 +475,7 @@ PixPtr decodeSamples(QPDFObjectHandle stream, const ColourSpace& cs, int bpc, in
   const int step = bpc == 16 ? 2 : 1;  // 16-bit samples: the high byte
   PixPtr pix;
   if (cs.components == 3) {
-    pix.reset(pixCreateNoInit(width, height, 32));
+    pix = createForWriting(width, height, 32);
     if (!pix) return nullptr;
     const int wpl = pixGetWpl(pix.get());
     for (int y = 0; y < height; ++y) {
@@ -488,7 +488,7 @@ PixPtr decodeSamples(QPDFObjectHandle stream, const ColourSpace& cs, int bpc, in
     return pix;
   }
   const int depth = bpc == 16 ? 8 : bpc;
-  pix.reset(pixCreateNoInit(width, height, depth));
+  pix = createForWriting(width, height, depth);
   if (!pix) return nullptr;
   const int wpl = pixGetWpl(pix.get());
   auto* rows = reinterpret_cast<std::uint8_t*>(pixGetData(pix.get()));
@@ -708,7 +708,7 @@ RECERR renderPage(const std::uint8_t* data, std::size_t size, int pageIndex, Pdf
     return IMG_FORMAT_ERR;
   }
   const int w = image.width(), h = image.height();
-  PixPtr pix(pixCreateNoInit(w, h, 32));
+  PixPtr pix = createForWriting(w, h, 32);
   if (!pix) return MEMORY_ERR;
   const int wpl = pixGetWpl(pix.get());
   bool grey = true;

@@ -158,10 +158,9 @@ PixPtr inflateGreyPng(const std::uint8_t* data, std::size_t size) {
   // Deflate makes at most 1032 bytes of a byte: a header declaring more rows
   // than the data can hold gets no memory for them.
   if (height + extra > 0x7FFFFFFFu || filtered / 1032 > inSize) return nullptr;
-  PixPtr pix(pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height + extra), 8));
+  PixPtr pix = createForWriting(static_cast<int>(width), static_cast<int>(height + extra), 8);
   if (!pix) return nullptr;
   auto* base = reinterpret_cast<std::uint8_t*>(pixGetData(pix.get()));
-  mapForWriting(base, stride * (height + extra));
   std::uint8_t* rows = base + stride * (height + extra) - filtered;
 
   // The stream whole, where the file splits it into chunks.
@@ -245,7 +244,7 @@ bool decode(png_structp png, png_infop info, Reading* r) {
   }
   const bool grey = colourType == PNG_COLOR_TYPE_GRAY;
   r->pix =
-      pixCreateNoInit(static_cast<l_int32>(width), static_cast<l_int32>(height), grey ? 8 : 32);
+      createForWriting(static_cast<int>(width), static_cast<int>(height), grey ? 8 : 32).release();
   if (r->pix == nullptr) return false;
   l_uint32* data = pixGetData(r->pix);
   const int wpl = pixGetWpl(r->pix);
