@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "reader_check.h"
+
 namespace qv::kernel {
 namespace {
 
@@ -41,24 +43,6 @@ PixPtr read(const std::string& jpeg) {
   return readPlainJpeg(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
 }
 
-void expectAsLeptonicaReadsIt(const std::string& jpeg) {
-  PixPtr ours = read(jpeg);
-  PixPtr leptonicas(pixReadMem(reinterpret_cast<const l_uint8*>(jpeg.data()), jpeg.size()));
-  ASSERT_TRUE(ours);
-  ASSERT_TRUE(leptonicas);
-  EXPECT_EQ(pixGetWidth(ours.get()), pixGetWidth(leptonicas.get()));
-  ASSERT_EQ(pixGetHeight(ours.get()), pixGetHeight(leptonicas.get()));
-  ASSERT_EQ(pixGetDepth(ours.get()), pixGetDepth(leptonicas.get()));
-  EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(leptonicas.get()));
-  EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(leptonicas.get()));
-  EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(leptonicas.get()));
-  // Every word: the padding at the ends of grey rows and the spare byte of
-  // colour pixels with them.
-  const std::size_t bytes =
-      static_cast<std::size_t>(pixGetWpl(ours.get())) * 4 * pixGetHeight(ours.get());
-  EXPECT_EQ(std::memcmp(pixGetData(ours.get()), pixGetData(leptonicas.get()), bytes), 0);
-}
-
 // The JFIF header's density: its unit (0 none, 1 per inch, 2 per cm) and
 // both densities.
 std::string withDensity(std::string jpeg, char unit, int density) {
@@ -89,7 +73,7 @@ TEST(JpegReader, GreyAndColourPagesComeOutAsLeptonicaReadsThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    expectAsLeptonicaReadsIt(c.jpeg);
+    expectAsLeptonicaReadsIt(readPlainJpeg, c.jpeg);
   }
 }
 

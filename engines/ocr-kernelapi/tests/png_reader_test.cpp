@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "reader_check.h"
+
 namespace qv::kernel {
 namespace {
 
@@ -44,24 +46,6 @@ std::string pngOf(Pix* pix) {
 
 PixPtr read(const std::string& png) {
   return readPlainPng(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-}
-
-void expectAsLeptonicaReadsIt(const std::string& png) {
-  PixPtr ours = read(png);
-  PixPtr leptonicas(pixReadMem(reinterpret_cast<const l_uint8*>(png.data()), png.size()));
-  ASSERT_TRUE(ours);
-  ASSERT_TRUE(leptonicas);
-  EXPECT_EQ(pixGetWidth(ours.get()), pixGetWidth(leptonicas.get()));
-  ASSERT_EQ(pixGetHeight(ours.get()), pixGetHeight(leptonicas.get()));
-  ASSERT_EQ(pixGetDepth(ours.get()), pixGetDepth(leptonicas.get()));
-  EXPECT_EQ(pixGetSpp(ours.get()), pixGetSpp(leptonicas.get()));
-  EXPECT_EQ(pixGetXRes(ours.get()), pixGetXRes(leptonicas.get()));
-  EXPECT_EQ(pixGetYRes(ours.get()), pixGetYRes(leptonicas.get()));
-  // Every word, the padding at the ends of the rows and the unused
-  // fourth byte of RGB pixels with them.
-  const std::size_t bytes =
-      static_cast<std::size_t>(pixGetWpl(ours.get())) * 4 * pixGetHeight(ours.get());
-  EXPECT_EQ(std::memcmp(pixGetData(ours.get()), pixGetData(leptonicas.get()), bytes), 0);
 }
 
 void appendChunk(std::string& png, const char* type, const std::string& body) {
@@ -132,6 +116,7 @@ TEST(PngReader, GreyPagesInflatedWholeComeOutAsLeptonicaReadsThem) {
                  std::to_string(c.parts) + " parts");
     const int before = greyPngsInflatedWhole();
     expectAsLeptonicaReadsIt(
+        readPlainPng,
         greyPng(c.width, c.height, randomRows(c.width, c.height, c.width), c.parts, c.perMetre));
     EXPECT_EQ(greyPngsInflatedWhole(), before + 1);
   }
@@ -151,7 +136,7 @@ TEST(PngReader, PlainGreyAndRgbPagesComeOutAsLeptonicaReadsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PixPtr page = samplePage(c.width, c.height, c.depth, c.resolution);
-    expectAsLeptonicaReadsIt(pngOf(page.get()));
+    expectAsLeptonicaReadsIt(readPlainPng, pngOf(page.get()));
   }
 }
 
