@@ -14,22 +14,6 @@
 namespace qv::kernel {
 namespace {
 
-// A page of smooth shades and sharp edges, different in every channel.
-PixPtr samplePage(int width, int height, int depth, int resolution) {
-  PixPtr pix(pixCreate(width, height, depth));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int v = (x * 3 + y * 5) % 256;
-      const int edge = (x / 16 + y / 16) % 2 ? 255 : 0;
-      l_uint32 rgb = 0;
-      composeRGBPixel(v, edge, (x ^ y) & 0xFF, &rgb);
-      pixSetPixel(pix.get(), x, y, depth == 32 ? rgb : static_cast<l_uint32>((v + edge) / 2));
-    }
-  }
-  pixSetResolution(pix.get(), resolution, resolution);
-  return pix;
-}
-
 std::string jpegOf(Pix* pix, int quality, bool progressive) {
   l_uint8* data = nullptr;
   size_t size = 0;

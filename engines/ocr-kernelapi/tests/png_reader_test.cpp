@@ -18,23 +18,6 @@
 namespace qv::kernel {
 namespace {
 
-// A page whose samples differ from pixel to pixel and channel to channel.
-PixPtr samplePage(int width, int height, int depth, int resolution) {
-  PixPtr pix(pixCreate(width, height, depth));
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const l_uint32 v = static_cast<l_uint32>(x * 7 + y * 13 + (x * y) % 31);
-      l_uint32 rgb = 0;
-      composeRGBPixel(static_cast<l_int32>(v & 0xFF), static_cast<l_int32>((v >> 2) & 0xFF),
-                      static_cast<l_int32>((x ^ y) & 0xFF), &rgb);
-      pixSetPixel(pix.get(), x, y, depth == 32 ? rgb : v & ((1u << depth) - 1));
-    }
-  }
-  if (depth == 32) pixSetSpp(pix.get(), 3);
-  pixSetResolution(pix.get(), resolution, resolution);
-  return pix;
-}
-
 std::string pngOf(Pix* pix) {
   l_uint8* data = nullptr;
   size_t size = 0;

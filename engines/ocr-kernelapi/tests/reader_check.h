@@ -1,6 +1,6 @@
-// A check the tests of the page readers share: an image read by one of the
-// engine's readers against the image Leptonica's reader makes of the same
-// file.
+// What the tests of the page readers share: a sample page, and an image read
+// by one of the engine's readers checked against the image Leptonica's
+// reader makes of the same file.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +14,23 @@
 #include "page_image.h"
 
 namespace qv::kernel {
+
+// A page whose samples differ from pixel to pixel and channel to channel.
+inline PixPtr samplePage(int width, int height, int depth, int resolution) {
+  PixPtr pix(pixCreate(width, height, depth));
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const l_uint32 v = static_cast<l_uint32>(x * 7 + y * 13 + (x * y) % 31);
+      l_uint32 rgb = 0;
+      composeRGBPixel(static_cast<l_int32>(v & 0xFF), static_cast<l_int32>((v >> 2) & 0xFF),
+                      static_cast<l_int32>((x ^ y) & 0xFF), &rgb);
+      pixSetPixel(pix.get(), x, y, depth == 32 ? rgb : v & ((1u << depth) - 1));
+    }
+  }
+  if (depth == 32) pixSetSpp(pix.get(), 3);
+  pixSetResolution(pix.get(), resolution, resolution);
+  return pix;
+}
 
 using PageReader = PixPtr (*)(const std::uint8_t*, std::size_t);
 
