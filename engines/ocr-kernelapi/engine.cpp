@@ -123,6 +123,19 @@ std::string tesseractLanguages(const std::vector<int>& languages,
   return joined;
 }
 
+namespace {
+
+// The languages a page's layout is analysed in: all of them, or the first
+// candidate when the page is read in one language detected among them.
+std::string layoutLanguages(const SettingsCollection& settings) {
+  std::vector<std::string> candidates;
+  std::string languages = tesseractLanguages(settings.languages, &candidates);
+  if (settings.singleLanguageDetection && !candidates.empty()) return candidates.front();
+  return languages;
+}
+
+}  // namespace
+
 Engine& Engine::instance() {
   // Never destroyed: other threads may still be inside a call at exit.
   static Engine* engine = new Engine;
@@ -314,6 +327,9 @@ RECERR Engine::loadImage(int sid, const char* path, HPAGE* handle, int pageIndex
   // are idle now: those waiting for conversion are packed before this one
   // is decoded.
   packWaitingPages(sid);
+  // The first page of a process would otherwise wait for the models at
+  // zone location.
+  loadRecognisersAhead(layoutLanguages(settings));
   LoadedImage loaded;
   const RECERR rc = loadImageFile(path, pageIndex, loaded);
   if (rc != REC_OK && rc != IMG_DPI_WARN) return rc;
@@ -461,9 +477,7 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
       return ZONE_LOCATE_ERR;
     }
   }
-  std::vector<std::string> candidates;
-  std::string languages = tesseractLanguages(settings.languages, &candidates);
-  if (settings.singleLanguageDetection && !candidates.empty()) languages = candidates.front();
+  const std::string languages = layoutLanguages(settings);
   page->layout = PageLayout();
   page->recognised = false;
   page->words.clear();

@@ -1,6 +1,7 @@
 // Tesseract side of the engine. Models are expensive to load, so initialised
 // APIs are pooled per language set for the life of the process; a task
-// borrows one and gives it back. Every use of Tesseract is a task of the
+// borrows one and gives it back. The first page of a language set has them
+// loaded on the workers, all at once, while it is decoded and prepared. Every use of Tesseract is a task of the
 // worker pool: N calling threads never run more recognisers than there are
 // workers, and Tesseract's OpenMP loops run on the worker alone.
 //
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,28 +66,103 @@ class ApiPool {
  public:
   std::unique_ptr<tesseract::TessBaseAPI> take(const std::string& key) {
     {
-      std::lock_guard lock(mutex_);
-      auto& idle = idle_[key];
-      if (!idle.empty()) {
-        auto api = std::move(idle.back());
-        idle.pop_back();
+      std::unique_lock lock(mutex_);
+      Models& models = models_[key];
+      // A recogniser being loaded ahead lands among the idle ones soon:
+      // waiting for it costs no more than loading another.
+      changed_.wait(lock, [&] { return !models.idle.empty() || models.loading == 0; });
+      if (!models.idle.empty()) {
+        auto api = std::move(models.idle.back());
+        models.idle.pop_back();
         return api;
       }
+      // A load asked for ahead and not begun yet is this one.
+      if (models.ahead > 0) --models.ahead;
+      ++models.made;
     }
-    return create(key);
+    auto api = create(key);
+    if (!api) {
+      std::lock_guard lock(mutex_);
+      --models_[key].made;
+    }
+    return api;
   }
   void giveBack(const std::string& key, std::unique_ptr<tesseract::TessBaseAPI> api) {
     api->Clear();
+    {
+      std::lock_guard lock(mutex_);
+      models_[key].idle.push_back(std::move(api));
+    }
+    changed_.notify_all();
+  }
+  int made(const std::string& key) {
     std::lock_guard lock(mutex_);
-    idle_[key].push_back(std::move(api));
+    return static_cast<int>(models_[key].made);
+  }
+  // Has idle workers load recognisers of `key` until `count` of them exist.
+  void loadAhead(const std::string& key, unsigned count) {
+    std::lock_guard lock(mutex_);
+    Models& models = models_[key];
+    while (models.made + models.ahead < count) {
+      if (!WorkerPool::shared().post([this, key] { loadOneAhead(key); })) return;
+      ++models.ahead;
+    }
   }
 
  private:
+  struct Models {
+    std::vector<std::unique_ptr<tesseract::TessBaseAPI>> idle;
+    unsigned made = 0;     // loaded or being loaded, idle or lent
+    unsigned ahead = 0;    // asked for ahead, not begun
+    unsigned loading = 0;  // asked for ahead, being loaded
+  };
+
+  void loadOneAhead(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      Models& models = models_[key];
+      if (models.ahead == 0) return;  // a caller loaded it itself meanwhile
+      --models.ahead;
+      ++models.loading;
+      ++models.made;
+    }
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    try {
+      api = create(key);
+    } catch (const std::bad_alloc&) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      Models& models = models_[key];
+      --models.loading;
+      if (api) {
+        models.idle.push_back(std::move(api));
+      } else {
+        --models.made;
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Process-wide parameters are written once, before any recogniser loads
+  // its models: recognisers load at the same time on several workers, and
+  // others may be reading by then.
+  static void setProcessWideParameters() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+      tesseract::TessBaseAPI api;  // holds no models; the parameters are global
+      api.SetVariable("debug_file", "/dev/null");
+      // The fixed-pitch test measures character spacing on every row of the
+      // page for a chopper the LSTM recogniser does not use: a tenth of the
+      // layout time, and the words come out the same without it.
+      api.SetVariable("textord_disable_pitch_test", "1");
+      // Table detection only labels regions; their text is read either way.
+      api.SetVariable("textord_tabfind_find_tables", "0");
+    });
+  }
+
   static std::unique_ptr<tesseract::TessBaseAPI> create(const std::string& key) {
-    // Initialisation writes some of Tesseract's process-wide parameters
-    // (debug_file among them): one creation at a time.
-    static std::mutex creating;
-    std::lock_guard lock(creating);
+    setProcessWideParameters();
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     struct stat st {};
     const char* dir = ::stat(kTessdataDir, &st) == 0 ? kTessdataDir : nullptr;
@@ -96,20 +173,12 @@ class ApiPool {
     // Inverted-text retries cost a second pass over every doubtful line;
     // scanned documents hardly ever hold white-on-black text.
     api->SetVariable("tessedit_do_invert", "0");
-    api->SetVariable("debug_file", "/dev/null");
-    // Table detection only labels regions; their text is read either way.
-    api->SetVariable("textord_tabfind_find_tables", "0");
-    // The fixed-pitch test measures character spacing on every row of the
-    // page for a chopper the LSTM recogniser does not use: a tenth of the
-    // layout time, and the words come out the same without it. This is
-    // one of Tesseract's process-wide parameters, so it holds for every
-    // recogniser of the process, the OSD one included.
-    api->SetVariable("textord_disable_pitch_test", "1");
     return api;
   }
 
   std::mutex mutex_;
-  std::map<std::string, std::vector<std::unique_ptr<tesseract::TessBaseAPI>>> idle_;
+  std::condition_variable changed_;
+  std::map<std::string, Models> models_;
 };
 
 // Intentionally never destroyed: Tesseract's own globals may already be gone
@@ -511,7 +580,12 @@ bool languageDataInstalled(const std::string& dataName) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void loadRecognisersAhead(const std::string& languages) {
+  if (!languages.empty()) apiPool().loadAhead(languages, WorkerPool::shared().size());
+}
+
 int mostRecognisersAtOnce() { return mostAtWork.load(); }
+int recognisersLoaded(const std::string& languages) { return apiPool().made(languages); }
 void resetMostRecognisersAtOnce() { mostAtWork = atWork.load(); }
 
 int detectUprightTurns(Pix* binary, int resolution) {

@@ -93,6 +93,12 @@ bool pagesReadWhole();
 // data is installed.
 bool languageDataInstalled(const std::string& dataName);
 
+// Has idle workers load the models of `languages` (one recogniser per
+// worker) while the caller goes on, the page's decoding and preparation, so
+// that its layout analysis does not wait for them. Returns at once; does
+// nothing once they are loaded.
+void loadRecognisersAhead(const std::string& languages);
+
 // Quarter turns clockwise that bring the page upright (0..3), from Tesseract's
 // orientation detection on a bilevel image; 0 when unsure.
 int detectUprightTurns(Pix* binary, int resolution);
@@ -134,6 +140,8 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
 
 // Test hooks: the most recognisers at work at one moment since the last reset.
 int mostRecognisersAtOnce();
+// Test hook: recognisers of `languages` loaded or being loaded.
+int recognisersLoaded(const std::string& languages);
 void resetMostRecognisersAtOnce();
 
 // Test hooks: how the pages recognised since the last reset were read, and

@@ -111,8 +111,8 @@ WorkerPool::~WorkerPool() {
     threads.swap(threads_);
   }
   wake_.notify_all();
-  // Workers leave once the queue is empty: callers still waiting get their
-  // batches finished.
+  // Workers leave once no batch is queued: callers still waiting get their
+  // batches finished. Posted tasks not begun by then are dropped.
   for (pthread_t t : threads) ::pthread_join(t, nullptr);
 }
 
@@ -150,8 +150,12 @@ bool WorkerPool::startWorkersLocked() {
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
-    if (turns_.empty()) return;  // stopping, and nothing left to do
+    wake_.wait(lock, [this] { return stopping_ || !turns_.empty() || !posted_.empty(); });
+    if (turns_.empty()) {
+      if (stopping_) return;  // nothing left that a caller waits for
+      runPostedLocked(lock);
+      continue;
+    }
     Batch* batch = turns_.front();
     turns_.pop_front();
     batch->queued = false;
@@ -181,6 +185,32 @@ void WorkerPool::work() {
     // batch's life) before this worker is done with it.
     if (--batch->unfinished == 0) batch->done.notify_one();
   }
+}
+
+void WorkerPool::runPostedLocked(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> task = std::move(posted_.front());
+  posted_.pop_front();
+  ++running_;
+  mostRunning_ = std::max(mostRunning_, running_);
+  lock.unlock();
+  try {
+    task();
+  } catch (...) {
+    // Nobody waits for a posted task: its failure only loses what it saved.
+  }
+  task = nullptr;  // whatever it holds goes before the lock is taken
+  lock.lock();
+  --running_;
+}
+
+bool WorkerPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !startWorkersLocked()) return false;
+    posted_.push_back(std::move(task));
+  }
+  wake_.notify_one();
+  return true;
 }
 
 void WorkerPool::queueLocked(Batch* batch) {

@@ -58,6 +58,13 @@ class WorkerPool {
   std::size_t runBeside(std::size_t count, const std::function<void(std::size_t)>& task,
                         unsigned most, const std::function<void()>& work);
 
+  // Hands task() over and returns at once: a worker runs it when no batch
+  // is waiting, for work that only saves a later caller time (loading what
+  // that caller would otherwise load itself). Tasks not started when the
+  // pool stops are dropped, and so are the exceptions a task throws. False
+  // when no worker thread can be started; nothing is queued then.
+  bool post(std::function<void()> task);
+
   // Test hooks: the largest number of tasks that were running at one moment
   // since the last reset, and the number of batches with tasks not started.
   unsigned mostRunningAtOnce();
@@ -71,6 +78,7 @@ class WorkerPool {
   struct Batch;
   static void* workerMain(void* pool);
   void work();
+  void runPostedLocked(std::unique_lock<std::mutex>& lock);
   void queueLocked(Batch* batch);
   // Queues `batch`, starting the workers if need be, and wakes as many as
   // it can use; false when no worker can run it.
@@ -84,7 +92,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Batch*> turns_;  // batches with tasks not yet started; the front one goes next
-  std::size_t ahead_ = 0;     // batches at the front of turns_ that went ahead
+  std::deque<std::function<void()>> posted_;  // run when turns_ is empty
+  std::size_t ahead_ = 0;                     // batches at the front of turns_ that went ahead
   std::vector<pthread_t> threads_;
   bool started_ = false;
   bool stopping_ = false;

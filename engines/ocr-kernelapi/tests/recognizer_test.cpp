@@ -155,6 +155,30 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
   EXPECT_GT(pageReadings().analysedInParts, 0);
 }
 
+// Models asked for ahead, again while they load, and then taken by a page
+// read line by line on every worker are loaded once per worker: a page that
+// comes while they load waits for them instead of loading more. (A language
+// set no other test of this program reads.)
+TEST(Recognizer, ModelsLoadedAheadAreLoadedOncePerWorker) {
+  const std::string languages = "eng+fra";
+  const int workers = static_cast<int>(WorkerPool::shared().size());
+  ASSERT_EQ(recognisersLoaded(languages), 0);
+  loadRecognisersAhead(languages);
+  loadRecognisersAhead(languages);
+  TempDir dir;
+  const std::string path = dir.file("page.tif");
+  test::writeVariant({}, path);
+  Prepared page;
+  prepare(path, false, page);
+  Recognition ahead, whole;
+  ASSERT_EQ(readInParallel(languages, page, ahead), REC_OK);
+  loadRecognisersAhead(languages);
+  ASSERT_EQ(recogniseWhole(languages, page.image(), page.resolution(), 0, whole), REC_OK);
+  EXPECT_EQ(textOf(ahead), textOf(whole));
+  EXPECT_FALSE(ahead.words.empty());
+  EXPECT_EQ(recognisersLoaded(languages), workers);
+}
+
 // A page cut in two for its layout is analysed whole when the lines of one
 // part slope differently from those of the other: on a noisy page that is an
 // analysis that took the noise for the slope of its lines (fitting every line

@@ -1,7 +1,8 @@
 // Tests of the engine's worker pool: every task runs once, never more tasks
 // at once than workers whatever the number of callers, callers that wait
-// together are served in turn, failures reach the caller, and workers keep
-// OpenMP to one thread without changing it for the host's threads.
+// together are served in turn, tasks posted without waiting run behind the
+// batches, failures reach the caller, and workers keep OpenMP to one thread
+// without changing it for the host's threads.
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -222,6 +226,49 @@ TEST(WorkerPool, TasksBesideTheCallersWorkStopWithIt) {
   });
   EXPECT_EQ(besideOnWorker.load(), 0u);
   EXPECT_EQ(inner.load(), 8);
+}
+
+// Posted tasks run once each on a free worker, behind every batch a caller
+// waits for, and never beyond the workers; a failing one leaves the pool
+// serving.
+TEST(WorkerPool, PostedTasksRunWhenNoBatchWaits) {
+  WorkerPool pool(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;
+  bool open = false;
+  const auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+    changed.notify_all();
+  };
+  ASSERT_TRUE(pool.post([&] {
+    std::unique_lock lock(mutex);
+    order.push_back("gate");
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return !order.empty(); });  // the worker is held
+  }
+  ASSERT_TRUE(pool.post([] { throw std::runtime_error("posted"); }));
+  ASSERT_TRUE(pool.post([&] { note("posted"); }));
+  std::thread caller(
+      [&] { pool.run(2, [&](std::size_t i) { note("batch" + std::to_string(i)); }); });
+  while (pool.batchesWaiting() == 0) std::this_thread::yield();
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  caller.join();
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return order.size() == 4; });
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"gate", "batch0", "batch1", "posted"}));
+  EXPECT_EQ(pool.mostRunningAtOnce(), 1u);
 }
 
 // A task that needs a batch of its own runs it itself instead of waiting
