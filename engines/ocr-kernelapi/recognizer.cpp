@@ -1,9 +1,9 @@
 // Tesseract side of the engine. Models are expensive to load, so initialised
 // APIs are pooled per language set for the life of the process; a task
 // borrows one and gives it back. The first page of a language set has them
-// loaded on the workers, all at once, while it is decoded and prepared. Every use of Tesseract is a task of the
-// worker pool: N calling threads never run more recognisers than there are
-// workers, and Tesseract's OpenMP loops run on the worker alone.
+// loaded on the workers, all at once, while it is decoded and prepared. Every use of Tesseract is a
+// task of the worker pool: N calling threads never run more recognisers than there are workers, and
+// Tesseract's OpenMP loops run on the worker alone.
 //
 // A page is analysed once (in two parts at once, cut at a blank band across
 // the page, where the page allows: see page_split.h); its text lines are
@@ -29,6 +29,7 @@
 #include <tesseract/ocrclass.h>
 #include <tesseract/osdetect.h>
 #include <tesseract/resultiterator.h>
+#include <unistd.h>
 
 #include <leptonica/allheaders.h>
 
@@ -67,7 +68,7 @@ class ApiPool {
   std::unique_ptr<tesseract::TessBaseAPI> take(const std::string& key) {
     {
       std::unique_lock lock(mutex_);
-      Models& models = models_[key];
+      Models& models = modelsLocked(key);
       // A recogniser being loaded ahead lands among the idle ones soon:
       // waiting for it costs no more than loading another.
       changed_.wait(lock, [&] { return !models.idle.empty() || models.loading == 0; });
@@ -83,7 +84,7 @@ class ApiPool {
     auto api = create(key);
     if (!api) {
       std::lock_guard lock(mutex_);
-      --models_[key].made;
+      --modelsLocked(key).made;
     }
     return api;
   }
@@ -91,18 +92,18 @@ class ApiPool {
     api->Clear();
     {
       std::lock_guard lock(mutex_);
-      models_[key].idle.push_back(std::move(api));
+      modelsLocked(key).idle.push_back(std::move(api));
     }
     changed_.notify_all();
   }
   int made(const std::string& key) {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(models_[key].made);
+    return static_cast<int>(modelsLocked(key).made);
   }
   // Has idle workers load recognisers of `key` until `count` of them exist.
   void loadAhead(const std::string& key, unsigned count) {
     std::lock_guard lock(mutex_);
-    Models& models = models_[key];
+    Models& models = modelsLocked(key);
     while (models.made + models.ahead < count) {
       if (!WorkerPool::shared().post([this, key] { loadOneAhead(key); })) return;
       ++models.ahead;
@@ -117,10 +118,24 @@ class ApiPool {
     unsigned loading = 0;  // asked for ahead, being loaded
   };
 
+  Models& modelsLocked(const std::string& key) {
+    // A forked child has none of its parent's workers and none of the
+    // recognisers lent to its other threads: loads they were to do never
+    // land in it, and nothing lent comes back.
+    if (const pid_t pid = ::getpid(); pid != pid_) {
+      pid_ = pid;
+      for (auto& [name, models] : models_) {
+        models.made = static_cast<unsigned>(models.idle.size());
+        models.ahead = models.loading = 0;
+      }
+    }
+    return models_[key];
+  }
+
   void loadOneAhead(const std::string& key) {
     {
       std::lock_guard lock(mutex_);
-      Models& models = models_[key];
+      Models& models = modelsLocked(key);
       if (models.ahead == 0) return;  // a caller loaded it itself meanwhile
       --models.ahead;
       ++models.loading;
@@ -133,7 +148,7 @@ class ApiPool {
     }
     {
       std::lock_guard lock(mutex_);
-      Models& models = models_[key];
+      Models& models = modelsLocked(key);
       --models.loading;
       if (api) {
         models.idle.push_back(std::move(api));
@@ -179,6 +194,7 @@ class ApiPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Models> models_;
+  pid_t pid_ = ::getpid();
 };
 
 // Intentionally never destroyed: Tesseract's own globals may already be gone

@@ -6,6 +6,8 @@
 #include "recognizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <leptonica/allheaders.h>
 
@@ -177,6 +179,32 @@ TEST(Recognizer, ModelsLoadedAheadAreLoadedOncePerWorker) {
   EXPECT_EQ(textOf(ahead), textOf(whole));
   EXPECT_FALSE(ahead.words.empty());
   EXPECT_EQ(recognisersLoaded(languages), workers);
+}
+
+// A child forked while the parent's workers load models ahead has none of
+// those workers: its page loads a recogniser of its own instead of waiting
+// for theirs. (A language set no other test of this program reads.)
+TEST(Recognizer, ForkedChildDoesNotWaitForTheParentsLoads) {
+  const std::string languages = "fra";
+  TempDir dir;
+  const std::string path = dir.file("page.tif");
+  test::writeVariant({}, path);
+  Prepared page;
+  prepare(path, false, page);
+  loadRecognisersAhead(languages);
+  while (recognisersLoaded(languages) == 0) std::this_thread::yield();  // a load has begun
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::alarm(120);  // a child waiting for the parent's workers ends here
+    Recognition r;
+    const bool read = recogniseWhole(languages, page.image(), page.resolution(), 0, r) == REC_OK &&
+                      !r.words.empty();
+    ::_exit(read ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 // A page cut in two for its layout is analysed whole when the lines of one
