@@ -81,7 +81,14 @@ class ApiPool {
       if (models.ahead > 0) --models.ahead;
       ++models.made;
     }
-    auto api = create(key);
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    try {
+      api = create(key);
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      --modelsLocked(key).made;
+      throw;
+    }
     if (!api) {
       std::lock_guard lock(mutex_);
       --modelsLocked(key).made;
@@ -144,7 +151,8 @@ class ApiPool {
     std::unique_ptr<tesseract::TessBaseAPI> api;
     try {
       api = create(key);
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
+      // Counted as failed below: a caller waiting for it loads its own.
     }
     {
       std::lock_guard lock(mutex_);
