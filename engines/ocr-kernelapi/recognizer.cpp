@@ -81,19 +81,7 @@ class ApiPool {
       if (models.ahead > 0) --models.ahead;
       ++models.made;
     }
-    std::unique_ptr<tesseract::TessBaseAPI> api;
-    try {
-      api = create(key);
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      --modelsLocked(key).made;
-      throw;
-    }
-    if (!api) {
-      std::lock_guard lock(mutex_);
-      --modelsLocked(key).made;
-    }
-    return api;
+    return loadCounted(key);
   }
   void giveBack(const std::string& key, std::unique_ptr<tesseract::TessBaseAPI> api) {
     api->Clear();
@@ -150,21 +138,36 @@ class ApiPool {
     }
     std::unique_ptr<tesseract::TessBaseAPI> api;
     try {
-      api = create(key);
+      api = loadCounted(key);
     } catch (...) {
-      // Counted as failed below: a caller waiting for it loads its own.
+      // Failed like a load that gives nothing: a caller waiting for it
+      // loads its own.
     }
     {
       std::lock_guard lock(mutex_);
       Models& models = modelsLocked(key);
       --models.loading;
-      if (api) {
-        models.idle.push_back(std::move(api));
-      } else {
-        --models.made;
-      }
+      if (api) models.idle.push_back(std::move(api));
     }
     changed_.notify_all();
+  }
+
+  // Loads a recogniser already counted as made; one that fails to load is
+  // taken off the count again, and what the load threw is thrown on.
+  std::unique_ptr<tesseract::TessBaseAPI> loadCounted(const std::string& key) {
+    const auto uncount = [&] {
+      std::lock_guard lock(mutex_);
+      --modelsLocked(key).made;
+    };
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    try {
+      api = create(key);
+    } catch (...) {
+      uncount();
+      throw;
+    }
+    if (!api) uncount();
+    return api;
   }
 
   // Process-wide parameters are written once, before any recogniser loads
