@@ -1,9 +1,10 @@
 // Tesseract side of the engine. Models are expensive to load, so initialised
 // APIs are pooled per language set for the life of the process; a task
 // borrows one and gives it back. The first page of a language set has them
-// loaded on the workers, all at once, while it is decoded and prepared. Every use of Tesseract is a
-// task of the worker pool: N calling threads never run more recognisers than there are workers, and
-// Tesseract's OpenMP loops run on the worker alone.
+// loaded on the workers, all at once, while it is decoded and prepared.
+// Every use of Tesseract is a task of the worker pool: N calling threads
+// never run more recognisers than there are workers, and Tesseract's OpenMP
+// loops run on the worker alone.
 //
 // A page is analysed once (in two parts at once, cut at a blank band across
 // the page, where the page allows: see page_split.h); its text lines are
