@@ -140,9 +140,10 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
 
 // Test hooks: the most recognisers at work at one moment since the last reset.
 int mostRecognisersAtOnce();
+void resetMostRecognisersAtOnce();
+
 // Test hook: recognisers of `languages` loaded or being loaded.
 int recognisersLoaded(const std::string& languages);
-void resetMostRecognisersAtOnce();
 
 // Test hooks: how the pages recognised since the last reset were read, and
 // the most analyses held at one moment.
