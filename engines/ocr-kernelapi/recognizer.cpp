@@ -363,6 +363,57 @@ PixPtr cutOutLine(Pix* image, const TextLine& line) {
   return cut;
 }
 
+// The parts `line` is read in (TextLine::parts), from the layout iterator
+// `at`, which is at the line's first word: its words in runs, a new run
+// wherever a word starts more than twice the row's height beyond the run
+// before it, the gap at which Tesseract's own reading of a page recognises
+// the words apart. Read in one, a table row lost the spaces within its
+// cells, and the blank columns between them read as dashes and tildes.
+// `top`: the row of the analysed part in the page of pageHeight rows.
+std::vector<LinePart> lineParts(const tesseract::PageIterator& at, const TextLine& line,
+                                float rowHeight, float descenders, int width, int pageHeight,
+                                int top) {
+  std::vector<LinePart> parts;
+  if (rowHeight <= 0) return parts;
+  const auto word = tesseract::RIL_WORD;
+  tesseract::PageIterator it(at);
+  std::vector<TextLine> runs;
+  do {
+    TextLine box;
+    if (!it.BoundingBox(word, &box.x0, &box.y0, &box.x1, &box.y1)) continue;
+    box.y0 += top, box.y1 += top;
+    if (runs.empty() || box.x0 > runs.back().x1 + 2 * rowHeight) {
+      runs.push_back(box);
+      continue;
+    }
+    TextLine& run = runs.back();
+    run.x0 = std::min(run.x0, box.x0), run.y0 = std::min(run.y0, box.y0);
+    run.x1 = std::max(run.x1, box.x1), run.y1 = std::max(run.y1, box.y1);
+  } while (it.Next(word) && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+  if (runs.size() < 2) return parts;
+  for (TextLine& run : runs) {
+    run.bx0 = line.bx0, run.by0 = line.by0, run.bx1 = line.bx1, run.by1 = line.by1;
+    setReadRectangle(run, rowHeight, descenders, width, pageHeight);
+    parts.push_back({run.x0, run.x1, run.rx0, run.ry0, run.rx1, run.ry1});
+  }
+  return parts;
+}
+
+// Lines less than half as high as the median line (a row of specks beside
+// a line of print in grain) are read in one, whatever their gaps: read
+// apart, each speck came out as a mark ("¢", ":"), where the line read in
+// one gives nothing.
+void readLowLinesInOne(std::vector<TextLine>& lines) {
+  std::vector<int> heights;
+  for (const TextLine& line : lines) heights.push_back(line.y1 - line.y0);
+  if (heights.empty()) return;
+  const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
+  std::nth_element(heights.begin(), middle, heights.end());
+  for (TextLine& line : lines) {
+    if (2 * (line.y1 - line.y0) < *middle) line.parts.clear();
+  }
+}
+
 // Baseline and line height of `w` from the line it lies on.
 void placeOnLine(const TextLine& line, Word& w) {
   w.baseline = baselineAt(line, w.x0);
@@ -444,7 +495,11 @@ void fitWordBoxes(Pix* binary, const TextLine& line, std::vector<Word>& words) {
   for (std::size_t k = 0; k + 1 < byX.size(); ++k) {
     const Word &left = words[byX[k]], &right = words[byX[k + 1]];
     splits[k] = (left.x1 + right.x0 + 1) / 2;
-    const int from = std::max(line.x0, (left.x0 + left.x1) / 2);
+    // The recogniser's box of a word can reach over the next word (the
+    // first cell of a table row: "Archive" across "box grey"); its middle
+    // is then taken up to where the next word begins.
+    const int leftEnd = std::clamp(right.x0, left.x0, left.x1);
+    const int from = std::max(line.x0, (left.x0 + leftEnd) / 2);
     const int to = std::min(line.x1, (right.x0 + right.x1) / 2);
     int widest = 0;
     for (int x = from; x < to;) {
@@ -500,6 +555,36 @@ void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* ma
   if (!read.words.empty()) out.words.back().lineEnd = true;
   out.confidenceSum += read.confidenceSum;
   out.weight += read.weight;
+}
+
+// Reads `line` of `image` raw on `api` into `out` (collectLineWords), its
+// parts one after the other where it has some. REC_OK, OCR_TIMEOUT_ERR or
+// OCR_ERR.
+RECERR readLine(tesseract::TessBaseAPI* api, Pix* image, int resolution, const TextLine& line,
+                Pix* marks, Deadline& deadline, Reading& out) {
+  TextLine piece = line;
+  piece.parts.clear();
+  const std::size_t count = std::max<std::size_t>(1, line.parts.size());
+  for (std::size_t p = 0; p < count; ++p) {
+    if (!line.parts.empty()) {
+      const LinePart& part = line.parts[p];
+      piece.x0 = part.x0, piece.x1 = part.x1;
+      piece.rx0 = part.rx0, piece.ry0 = part.ry0, piece.rx1 = part.rx1, piece.ry1 = part.ry1;
+    }
+    const PixPtr cut = cutOutLine(image, piece);
+    if (!cut) return OCR_ERR;
+    api->SetPageSegMode(tesseract::PSM_RAW_LINE);
+    api->SetImage(cut.get());
+    api->SetSourceResolution(resolution);
+    const RECERR rc = recogniseWithin(api, deadline);
+    if (rc == REC_OK) collectLineWords(api, piece, marks, out);
+    api->Clear();
+    if (rc != REC_OK) return rc;
+  }
+  // One line, however many parts: only its last word ends it.
+  for (Word& w : out.words) w.lineEnd = false;
+  if (!out.words.empty()) out.words.back().lineEnd = true;
+  return REC_OK;
 }
 
 void finish(Reading& reading, const std::string& languages, Recognition& out) {
@@ -704,8 +789,10 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
     float rowHeight = 0, descenders = 0, ascenders = 0;
     it->RowAttributes(&rowHeight, &descenders, &ascenders);
     setReadRectangle(line, rowHeight, descenders, width, pageHeight);
-    out.lines.push_back(line);
+    line.parts = lineParts(*it, line, rowHeight, descenders, width, pageHeight, top);
+    out.lines.push_back(std::move(line));
   } while (it->Next(level));
+  readLowLinesInOne(out.lines);
 }
 
 // Keeps a copy of the image `api`'s analysis thresholded, for the word boxes
@@ -942,18 +1029,7 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
       return;
     }
     AtWork counted;
-    const TextLine& line = layout.lines[i];
-    const PixPtr cut = cutOutLine(image, line);
-    if (!cut) {
-      results[i] = OCR_ERR;
-      return;
-    }
-    api->SetPageSegMode(tesseract::PSM_RAW_LINE);
-    api->SetImage(cut.get());
-    api->SetSourceResolution(resolution);
-    results[i] = recogniseWithin(api.get(), deadline);
-    if (results[i] == REC_OK) collectLineWords(api.get(), line, marks, lines[i]);
-    api->Clear();
+    results[i] = readLine(api.get(), image, resolution, layout.lines[i], marks, deadline, lines[i]);
   });
   giveBackFreedMemory();
   Reading reading;

@@ -40,6 +40,12 @@ struct Recognition {
   std::string languages;  // the Tesseract language set used
 };
 
+// A part of a text line that is read on its own (TextLine::parts).
+struct LinePart {
+  int x0 = 0, x1 = 0;                      // the columns of its words
+  int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;  // the rectangle read, as for a line
+};
+
 // One text line found by layout analysis, in the pixels of the analysed image.
 struct TextLine {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;      // bounding box
@@ -48,6 +54,10 @@ struct TextLine {
   // the page whole: the box stretched to the row's ascender and descender
   // heights, with a margin of a few pixels.
   int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;
+  // A line whose words lie farther apart than twice the row's height (the
+  // cells of a table row) is read in parts, as Tesseract reads it within
+  // its page: the words up to each such gap. Empty: read in one.
+  std::vector<LinePart> parts;
 };
 
 // A recogniser holding the layout analysis of one page, so that the page's

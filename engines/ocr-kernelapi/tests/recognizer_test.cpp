@@ -11,6 +11,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <barrier>
 #include <cmath>
 #include <functional>
@@ -107,6 +108,9 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
       // Monospaced lines read alone with metrics of their own gave "Like"
       // for "like".
       {"monospace", {}, "mono_lines.tif", "mono_lines.txt", "eng", false, 0},
+      // Rows of a table whose cells lie far apart: read in one, a row lost
+      // the spaces within its cells and the blank columns read as dashes.
+      {"table", {}, "table_rows.tif", "table_rows.txt", "eng", false, 0},
       {"colour-upside-down", {2, 0, 0, 32, 0, true}, nullptr, nullptr, "eng", false, 0},
       {"grey-accurate", {1, 1.5, 0, 8, 0, true}, nullptr, nullptr, "eng", true, 0},
       // Specks next to a line are read as marks by either reading, not always
@@ -115,6 +119,7 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
   };
   TempDir dir;
   resetPageReadings();
+  long partedLines = 0;
   for (const Case& c : cases) {
     std::string path, truth;
     if (c.fixture != nullptr) {
@@ -130,7 +135,13 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
     Recognition whole, parallel;
     ASSERT_EQ(recogniseWhole(c.languages, page.image(), page.resolution(), 0, whole), REC_OK)
         << c.name;
-    ASSERT_EQ(readInParallel(c.languages, page, parallel), REC_OK) << c.name;
+    PageLayout layout;
+    ASSERT_EQ(analyseLayout(c.languages, page.image(), page.resolution(), layout), REC_OK)
+        << c.name;
+    partedLines += std::count_if(layout.lines.begin(), layout.lines.end(),
+                                 [](const TextLine& line) { return line.parts.size() > 1; });
+    ASSERT_EQ(recognise(c.languages, page.image(), page.resolution(), layout, 0, parallel), REC_OK)
+        << c.name;
     EXPECT_EQ(parallel.languages, c.languages);
     const double wholeErrors = test::characterErrorRate(truth, textOf(whole));
     const double parallelErrors = test::characterErrorRate(truth, textOf(parallel));
@@ -153,8 +164,9 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
     EXPECT_NEAR(parallel.confidence, whole.confidence, 1.0) << c.name;
   }
   // The pages with blank bands between their lines were analysed in two
-  // parts at once.
+  // parts at once, and the table's rows were read in parts.
   EXPECT_GT(pageReadings().analysedInParts, 0);
+  EXPECT_GT(partedLines, 0);
 }
 
 // Models asked for ahead, again while they load, and then taken by a page
