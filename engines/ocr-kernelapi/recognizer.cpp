@@ -369,7 +369,10 @@ PixPtr cutOutLine(Pix* image, const TextLine& line) {
 // before it, the gap at which Tesseract's own reading of a page recognises
 // the words apart. Read in one, a table row lost the spaces within its
 // cells, and the blank columns between them read as dashes and tildes.
-// `top`: the row of the analysed part in the page of pageHeight rows.
+// A run less than a quarter of the row's height high (a speck or a mark
+// far beside the text) is not read apart but with the run before it (the
+// first with the one after it): read alone, it came out as a comma or a
+// period. `top`: the row of the analysed part in the page of pageHeight rows.
 std::vector<LinePart> lineParts(const tesseract::PageIterator& at, const TextLine& line,
                                 float rowHeight, float descenders, int width, int pageHeight,
                                 int top) {
@@ -390,6 +393,16 @@ std::vector<LinePart> lineParts(const tesseract::PageIterator& at, const TextLin
     run.x0 = std::min(run.x0, box.x0), run.y0 = std::min(run.y0, box.y0);
     run.x1 = std::max(run.x1, box.x1), run.y1 = std::max(run.y1, box.y1);
   } while (it.Next(word) && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
+  for (std::size_t r = 0; r < runs.size() && runs.size() > 1;) {
+    if (4 * (runs[r].y1 - runs[r].y0) >= rowHeight) {
+      ++r;
+      continue;
+    }
+    TextLine& into = runs[r > 0 ? r - 1 : 1];
+    into.x0 = std::min(into.x0, runs[r].x0), into.y0 = std::min(into.y0, runs[r].y0);
+    into.x1 = std::max(into.x1, runs[r].x1), into.y1 = std::max(into.y1, runs[r].y1);
+    runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(r));
+  }
   if (runs.size() < 2) return parts;
   for (TextLine& run : runs) {
     run.bx0 = line.bx0, run.by0 = line.by0, run.bx1 = line.bx1, run.by1 = line.by1;
