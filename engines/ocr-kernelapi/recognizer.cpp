@@ -381,26 +381,26 @@ std::vector<LinePart> lineParts(const tesseract::PageIterator& at, const TextLin
   const auto word = tesseract::RIL_WORD;
   tesseract::PageIterator it(at);
   std::vector<TextLine> runs;
+  const auto widen = [](TextLine& run, const TextLine& box) {
+    run.x0 = std::min(run.x0, box.x0), run.y0 = std::min(run.y0, box.y0);
+    run.x1 = std::max(run.x1, box.x1), run.y1 = std::max(run.y1, box.y1);
+  };
   do {
     TextLine box;
     if (!it.BoundingBox(word, &box.x0, &box.y0, &box.x1, &box.y1)) continue;
     box.y0 += top, box.y1 += top;
     if (runs.empty() || box.x0 > runs.back().x1 + 2 * rowHeight) {
       runs.push_back(box);
-      continue;
+    } else {
+      widen(runs.back(), box);
     }
-    TextLine& run = runs.back();
-    run.x0 = std::min(run.x0, box.x0), run.y0 = std::min(run.y0, box.y0);
-    run.x1 = std::max(run.x1, box.x1), run.y1 = std::max(run.y1, box.y1);
   } while (it.Next(word) && !it.IsAtBeginningOf(tesseract::RIL_TEXTLINE));
   for (std::size_t r = 0; r < runs.size() && runs.size() > 1;) {
     if (4 * (runs[r].y1 - runs[r].y0) >= rowHeight) {
       ++r;
       continue;
     }
-    TextLine& into = runs[r > 0 ? r - 1 : 1];
-    into.x0 = std::min(into.x0, runs[r].x0), into.y0 = std::min(into.y0, runs[r].y0);
-    into.x1 = std::max(into.x1, runs[r].x1), into.y1 = std::max(into.y1, runs[r].y1);
+    widen(runs[r > 0 ? r - 1 : 1], runs[r]);
     runs.erase(runs.begin() + static_cast<std::ptrdiff_t>(r));
   }
   if (runs.size() < 2) return parts;
