@@ -328,6 +328,30 @@ bool removeDarkBorder(PixPtr& binary, int resolution) {
   return true;
 }
 
+// Whether the marks of `box` (a component's box cut out of the page) form a
+// solid disc: black over the ellipse inscribed in the box, white in the
+// corners beyond it. A bold capital as large (the N of an 18 pt heading)
+// fills its box about as much as a disc does, but not in that shape.
+bool discShaped(Pix* box) {
+  const int w = pixGetWidth(box), h = pixGetHeight(box);
+  const double rx = w / 2.0, ry = h / 2.0;
+  long inside = 0, insideBlack = 0, outside = 0, outsideBlack = 0;
+  for (int y = 0; y < h; ++y) {
+    const double dy = (y + 0.5 - ry) / ry;
+    for (int x = 0; x < w; ++x) {
+      const double dx = (x + 0.5 - rx) / rx;
+      l_uint32 black = 0;
+      pixGetPixel(box, x, y, &black);
+      if (dx * dx + dy * dy <= 1) {
+        ++inside, insideBlack += black;
+      } else {
+        ++outside, outsideBlack += black;
+      }
+    }
+  }
+  return insideBlack >= 0.9 * inside && outsideBlack <= 0.15 * outside;
+}
+
 // Takes off punch holes: solid, round black discs of 4 to 10 mm near a page
 // edge (the dark lid shows through the hole).
 int removePunchHoles(Pix* binary, int resolution) {
@@ -348,8 +372,7 @@ int removePunchHoles(Pix* binary, int resolution) {
     BOX* box = boxCreate(x, y, bw, bh);
     PixPtr clip(box != nullptr ? pixClipRectangle(binary, box, nullptr) : nullptr);
     boxDestroy(&box);
-    const double fill = static_cast<double>(countPixels(clip.get())) / (bw * bh);
-    if (fill < 0.65 || fill > 0.9) continue;  // a disc fills pi/4 of its box
+    if (!clip || !discShaped(clip.get())) continue;
     pixRasterop(binary, x - 1, y - 1, bw + 2, bh + 2, PIX_CLR, nullptr, 0, 0);
     ++removed;
   }

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string_view>
 
 #include "page_image.h"
 #include "page_split.h"
@@ -435,12 +436,15 @@ void placeOnLine(const TextLine& line, Word& w) {
 
 // Appends the word `it` is at to `out` (text and box in the recognised
 // image's pixels), its confidence weighted by its length; false for a word
-// without text.
+// without text, or of white space only (what a page read whole gives for
+// the rules of a ruled table).
 bool takeWord(tesseract::ResultIterator& it, Reading& out) {
   const auto word = tesseract::RIL_WORD;
   if (it.Empty(word)) return false;
   std::unique_ptr<char[]> text(it.GetUTF8Text(word));
-  if (!text || text[0] == '\0') return false;
+  if (!text || std::string_view(text.get()).find_first_not_of(" \t\n") == std::string_view::npos) {
+    return false;
+  }
   Word w;
   w.text = text.get();
   it.BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
@@ -772,6 +776,10 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
   const int width = pixGetWidth(image);
   const auto level = tesseract::RIL_TEXTLINE;
   do {
+    // Rule lines (the borders of a ruled table) are blocks of their own
+    // with nothing to read, as Tesseract's reading of a page leaves them:
+    // read, each came out as marks ("rr") across the table.
+    if (tesseract::PTIsLineType(it->BlockType())) continue;
     if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
       tesseract::Orientation orientation{};
       tesseract::WritingDirection direction{};

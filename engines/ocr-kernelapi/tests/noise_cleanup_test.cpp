@@ -129,18 +129,22 @@ TEST(NoiseCleanup, CleanPagesStayPixelForPixel) {
 }
 
 // A dark scanner border and punch holes come off and leave the text page as
-// it was; a solid disc away from the edges (a logo, a bullet) stays.
+// it was; a solid disc away from the edges (a logo, a bullet) stays, and so
+// does a bold heading near the edge, whose capitals are as large as a hole.
 TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
   struct Row {
     const char* name;
     bool border;
     int holes;        // 6 mm discs 12 mm from the left edge
     bool middleDisc;  // the same disc in the middle of the page
+    bool heading;     // "INVOICE" in 18 pt bold, 20 mm from the left edge
   };
-  const Row rows[] = {{"border", true, 0, false},
-                      {"holes", false, 2, false},
-                      {"border and holes", true, 2, false},
-                      {"disc in the middle", false, 0, true}};
+  const Row rows[] = {{"border", true, 0, false, false},
+                      {"holes", false, 2, false, false},
+                      {"border and holes", true, 2, false, false},
+                      {"disc in the middle", false, 0, true, false},
+                      {"bold heading by the edge", false, 0, false, true}};
+  PixPtr heading = readPage(fixturePath("bold_heading.tif"));
   // The text page at the top of a taller sheet, with paper below it.
   PixPtr text = readPage(fixturePath("text_page.tif"));
   const int w = pixGetWidth(text.get()), h = 1800;
@@ -154,11 +158,16 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
     }
     for (int i = 0; i < row.holes; ++i) paintDisc(page.get(), 142, i ? 1500 : 1000, 35);
     if (row.middleDisc) paintDisc(page.get(), w / 2, 1300, 35);
+    if (row.heading) {
+      pixRasterop(page.get(), 220, 1200, pixGetWidth(heading.get()), pixGetHeight(heading.get()),
+                  PIX_SRC, heading.get(), 0, 0);
+    }
     PixPtr before(pixCopy(nullptr, page.get()));
     const CleanupReport report = cleanBilevelPage(page, 300);
     EXPECT_EQ(report.borderRemoved, row.border) << row.name;
     EXPECT_EQ(report.punchHoles, row.holes) << row.name;
-    const int expected = row.middleDisc ? differingPixels(before.get(), clean.get()) : 0;
+    const bool kept = row.middleDisc || row.heading;
+    const int expected = kept ? differingPixels(before.get(), clean.get()) : 0;
     EXPECT_EQ(differingPixels(page.get(), clean.get()), expected)
         << row.name << ": pixels that differ from the clean page";
   }

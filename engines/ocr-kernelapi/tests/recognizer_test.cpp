@@ -111,6 +111,11 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
       // Rows of a table whose cells lie far apart: read in one, a row lost
       // the spaces within its cells and the blank columns read as dashes.
       {"table", {}, "table_rows.tif", "table_rows.txt", "eng", false, 0},
+      // A ruled table: its rules are blocks of their own with nothing to
+      // read (read, each came out as marks across the table). Beside the
+      // rules the recogniser's word boxes can be off by a word: the error
+      // rates are compared.
+      {"ruled table", {}, "ruled_table.tif", "ruled_table.txt", "eng", false, -1},
       {"colour-upside-down", {2, 0, 0, 32, 0, true}, nullptr, nullptr, "eng", false, 0},
       {"grey-accurate", {1, 1.5, 0, 8, 0, true}, nullptr, nullptr, "eng", true, 0},
       // Specks next to a line are read as marks by either reading, not always
