@@ -184,8 +184,8 @@ class ApiPool {
       // page for a chopper the LSTM recogniser does not use: a tenth of the
       // layout time, and the words come out the same without it.
       api.SetVariable("textord_disable_pitch_test", "1");
-      // Table detection only labels regions; their text is read either way.
-      api.SetVariable("textord_tabfind_find_tables", "0");
+      // Table detection stays on, as Tesseract has it: without it, the
+      // layout of a ruled table left out a whole column (the quantities).
     });
   }
 
