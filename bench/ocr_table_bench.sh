@@ -6,7 +6,8 @@
 # page's words found, and each page's export time beside Tesseract's.
 #
 # Pages: an invoice head, a table of 15 items in four columns (item,
-# quantity, price, total) and a form of ten labels with their values,
+# quantity, price, total), the same table ruled (a frame round it, rules
+# between the columns) and a form of ten labels with their values,
 # rendered with ImageMagick at 300 dpi in DejaVu Sans, Serif, Sans Mono, URW
 # Helvetica and Times at 8, 10 and 12 pt, as 1-bit G4 TIFF (clean), 8-bit
 # grey PNG (grey) and 1-bit with a tenth of the pixels flipped (flip10).
@@ -64,6 +65,7 @@ Telephone:	0117 496 0321
 Total due:	EUR 10,553.34
 FORM
 { echo "$head"; echo "Item Qty Price Total"; tr '\t' ' ' < items.txt; } > table.gt.txt
+cp table.gt.txt ruled.gt.txt
 { echo "$head"; tr '\t' ' ' < form.txt; } > form.gt.txt
 
 fonts=(DejaVu-Sans DejaVu-Serif DejaVu-Sans-Mono Helvetica Times-Roman)
@@ -82,6 +84,16 @@ $(column 1 items.txt)" -annotate +$x2+$top "Qty
 $(column 2 items.txt)" -annotate +$x3+$top "Price
 $(column 3 items.txt)" -annotate +$x4+$top "Total
 $(column 4 items.txt)" -colorspace Gray -depth 8 "pages/table-$font-$size.png"
+    # The same table ruled: a frame round it and rules between the columns.
+    if [ ! -f "pages/ruled-$font-$size.png" ]; then
+      read -r tw th tx ty < <(convert "pages/table-$font-$size.png" -crop 2480x$((3508 - top + 10))+0+$((top - 10)) \
+        +repage -trim -format "%w %h %X %Y\n" info:)
+      y0=$((top - 10 + ty - 12)) y1=$((top - 10 + ty + th + 12)) x0=$((tx - 12)) x1=$((tx + tw + 20))
+      rules="rectangle $x0,$y0 $x1,$y1"
+      for x in $((x2 - 20)) $((x3 - 20)) $((x4 - 20)); do rules="$rules line $x,$y0 $x,$y1"; done
+      convert "pages/table-$font-$size.png" -fill none -stroke black -strokewidth 3 -draw "$rules" \
+        -colorspace Gray -depth 8 "pages/ruled-$font-$size.png"
+    fi
     [ -f "pages/form-$font-$size.png" ] || convert "${page[@]}" \
       -annotate +240+$top "$(column 1 form.txt)" -annotate +$((240 + 20 * em))+$top \
       "$(column 2 form.txt)" -colorspace Gray -depth 8 "pages/form-$font-$size.png"
@@ -105,7 +117,7 @@ printf "%-7s %-26s %8s %8s %8s %8s %7s %7s\n" class page engine tess eng_words t
 : > results.txt
 for class in clean grey flip10; do
   if [ -n "$only" ] && [[ "$only" != *",$class,"* ]]; then continue; fi
-  for base in pages/table-*.png pages/form-*.png; do
+  for base in pages/table-*.png pages/ruled-*.png pages/form-*.png; do
     name="$(basename "${base%.png}")" kind="${name%%-*}"
     case $class in
       clean) page="pages/$class-$name.tif"; [ -f "$page" ] || "$tool" make clean "$base" "$page" ;;
