@@ -25,6 +25,7 @@
 #include "recognizer.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/ocrclass.h>
@@ -67,6 +68,11 @@ constexpr int kLinePadding = 4;
 
 class ApiPool {
  public:
+  ApiPool() {
+    instance_ = this;
+    ::pthread_atfork(nullptr, nullptr, &ApiPool::afterForkInChild);
+  }
+
   std::unique_ptr<tesseract::TessBaseAPI> take(const std::string& key) {
     {
       std::unique_lock lock(mutex_);
@@ -115,18 +121,33 @@ class ApiPool {
     unsigned loading = 0;  // asked for ahead, being loaded
   };
 
-  Models& modelsLocked(const std::string& key) {
-    // A forked child has none of its parent's workers and none of the
-    // recognisers lent to its other threads: loads they were to do never
-    // land in it, and nothing lent comes back.
-    if (const pid_t pid = ::getpid(); pid != pid_) {
-      pid_ = pid;
-      for (auto& [name, models] : models_) {
-        models.made = static_cast<unsigned>(models.idle.size());
-        models.ahead = models.loading = 0;
+  Models& modelsLocked(const std::string& key) { return models_[key]; }
+
+  // A forked child has only the thread that forked. Nothing is locked before
+  // the fork (a parent's worker may be inside the allocator, which a fork
+  // under a sanitizer holds): the child instead gives the pool a lock and a
+  // condition variable no thread holds or waits on. Recognisers lent to the
+  // parent's other threads never come back and loads its workers were to do
+  // never land, so the counts are those of the idle ones. Where a parent's
+  // thread held the lock at the fork, the tables may be half-changed: the
+  // child leaves them (kept reachable, never used) and starts empty. Nothing
+  // here allocates.
+  static void afterForkInChild() {
+    ApiPool& pool = *instance_;
+    const bool consistent = pool.mutex_.try_lock();
+    new (&pool.mutex_) std::mutex;
+    new (&pool.changed_) std::condition_variable;
+    if (!consistent) {
+      if (pool.leftByFork_.empty()) {
+        pool.leftByFork_.swap(pool.models_);
+      } else {
+        new (&pool.models_) std::map<std::string, Models>;
       }
     }
-    return models_[key];
+    for (auto& [name, models] : pool.models_) {
+      models.made = static_cast<unsigned>(models.idle.size());
+      models.ahead = models.loading = 0;
+    }
   }
 
   void loadOneAhead(const std::string& key) {
@@ -207,7 +228,8 @@ class ApiPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Models> models_;
-  pid_t pid_ = ::getpid();
+  std::map<std::string, Models> leftByFork_;
+  static inline ApiPool* instance_ = nullptr;
 };
 
 // Intentionally never destroyed: Tesseract's own globals may already be gone

@@ -12,6 +12,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <cmath>
 #include <functional>
@@ -202,6 +203,12 @@ TEST(Recognizer, ModelsLoadedAheadAreLoadedOncePerWorker) {
 // those workers: its page loads a recogniser of its own instead of waiting
 // for theirs. (A language set no other test of this program reads.)
 TEST(Recognizer, ForkedChildDoesNotWaitForTheParentsLoads) {
+#if defined(__SANITIZE_ADDRESS__)
+  // This toolchain's ASan runtime does not make its allocator safe across
+  // fork: a child forked while a loading worker allocates can find one of
+  // its locks held for ever.
+  GTEST_SKIP() << "ASan's allocator is not fork-safe";
+#endif
   const std::string languages = "fra";
   TempDir dir;
   const std::string path = dir.file("page.tif");
@@ -222,6 +229,45 @@ TEST(Recognizer, ForkedChildDoesNotWaitForTheParentsLoads) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A child forked while another thread of the parent holds the recognisers'
+// lock (here one asking for their count over and over) gets a lock nobody
+// holds: asking for the count and reading a page go on in it. (The asking
+// thread allocates nothing once it runs, so the fork is safe under ASan too.)
+TEST(Recognizer, ForkedChildIsNotLockedOutByTheParentsThreads) {
+  const std::string languages = "eng";
+  TempDir dir;
+  const std::string path = dir.file("page.tif");
+  test::writeVariant({}, path);
+  Prepared page;
+  prepare(path, false, page);
+  std::atomic<bool> stop = false;
+  std::atomic<int> asked = 0;
+  std::thread asking([&] {
+    while (!stop) asked += recognisersLoaded(languages) >= 0;
+  });
+  while (asked == 0) std::this_thread::yield();
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      ::alarm(120);  // a child locked out ends here
+      bool read = recognisersLoaded(languages) >= 0;
+      if (i == 0) {
+        Recognition r;
+        read = recogniseWhole(languages, page.image(), page.resolution(), 0, r) == REC_OK &&
+               !r.words.empty();
+      }
+      ::_exit(read ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "child " << i << " status " << status;
+  }
+  stop = true;
+  asking.join();
 }
 
 // A page cut in two for its layout is analysed whole when the lines of one
