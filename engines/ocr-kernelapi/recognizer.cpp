@@ -41,12 +41,16 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
 
+#include "missed_text.h"
 #include "page_image.h"
 #include "page_split.h"
 #include "worker_pool.h"
@@ -65,6 +69,12 @@ constexpr const char* kOsdKey = "osd";
 // Margin (pixels) Tesseract's recogniser adds around the rectangle it reads
 // for a line.
 constexpr int kLinePadding = 4;
+
+// Least confidence of a word read from marks the layout analysis left out
+// (LinePart::missed): the cells of a table's left-out column read at 70 to
+// 97 (a few on noisy pages at 46), the grain beside a line of a very noisy
+// page mostly under 40.
+constexpr float kMissedMinConfidence = 40;
 
 class ApiPool {
  public:
@@ -458,15 +468,16 @@ void placeOnLine(const TextLine& line, Word& w) {
 
 // Appends the word `it` is at to `out` (text and box in the recognised
 // image's pixels), its confidence weighted by its length; false for a word
-// without text, or of white space only (what a page read whole gives for
-// the rules of a ruled table).
-bool takeWord(tesseract::ResultIterator& it, Reading& out) {
+// without text, of white space only (what a page read whole gives for
+// the rules of a ruled table), or with a confidence under `minConfidence`.
+bool takeWord(tesseract::ResultIterator& it, Reading& out, float minConfidence = 0) {
   const auto word = tesseract::RIL_WORD;
   if (it.Empty(word)) return false;
   std::unique_ptr<char[]> text(it.GetUTF8Text(word));
   if (!text || std::string_view(text.get()).find_first_not_of(" \t\n") == std::string_view::npos) {
     return false;
   }
+  if (it.Confidence(word) < minConfidence) return false;
   Word w;
   w.text = text.get();
   it.BoundingBox(word, &w.x0, &w.y0, &w.x1, &w.y1);
@@ -477,18 +488,48 @@ bool takeWord(tesseract::ResultIterator& it, Reading& out) {
   return true;
 }
 
-// The words of the last recognition of a whole page on `api`.
-void collectWords(tesseract::TessBaseAPI* api, Reading& out) {
+// The text lines of a page read whole, as layout analysis gives them
+// (TextLine), each with the index of its first word among the page's.
+struct ReadLines {
+  std::vector<TextLine> lines;
+  std::vector<std::size_t> firstWords;
+  bool level = true;  // every block upright and horizontal
+};
+
+// The words of the last recognition of a whole page of width x height
+// pixels on `api`, and its lines when `lines` is given.
+void collectWords(tesseract::TessBaseAPI* api, Reading& out, int width = 0, int height = 0,
+                  ReadLines* lines = nullptr) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (!it) return;
   const auto word = tesseract::RIL_WORD;
   const auto level = tesseract::RIL_TEXTLINE;
   TextLine box;
   do {
+    if (lines != nullptr && it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+      tesseract::Orientation orientation{};
+      tesseract::WritingDirection direction{};
+      tesseract::TextlineOrder order{};
+      float deskew = 0;
+      it->Orientation(&orientation, &direction, &order, &deskew);
+      if (orientation != tesseract::ORIENTATION_PAGE_UP ||
+          it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
+          direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
+          order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
+        lines->level = false;
+      }
+    }
     if (!it->Empty(word) && it->IsAtBeginningOf(level)) {
       it->BoundingBox(level, &box.x0, &box.y0, &box.x1, &box.y1);
       if (!it->Baseline(level, &box.bx0, &box.by0, &box.bx1, &box.by1)) {
         box.bx0 = box.x0, box.bx1 = box.x1, box.by0 = box.by1 = box.y1;
+      }
+      if (lines != nullptr && !tesseract::PTIsLineType(it->BlockType())) {
+        float rowHeight = 0, descenders = 0, ascenders = 0;
+        it->RowAttributes(&rowHeight, &descenders, &ascenders);
+        setReadRectangle(box, rowHeight, descenders, width, height);
+        lines->lines.push_back(box);
+        lines->firstWords.push_back(out.words.size());
       }
     }
     if (!takeWord(*it, out)) continue;
@@ -575,12 +616,13 @@ void fitWordBoxes(Pix* binary, const TextLine& line, std::vector<Word>& words) {
 // (the rectangle line.rx0.., read raw), in the page's pixels. The word boxes
 // are fitted to the marks of `marks` (the page as the layout analysis
 // thresholded it), or without it to those of the cut-out.
-void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* marks, Reading& out) {
+void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* marks,
+                      float minConfidence, Reading& out) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (!it) return;
   Reading read;
   do {
-    if (!takeWord(*it, read)) continue;
+    if (!takeWord(*it, read, minConfidence)) continue;
     Word& w = read.words.back();
     w.x0 += line.rx0, w.x1 += line.rx0, w.y0 += line.ry0, w.y1 += line.ry0;
   } while (it->Next(tesseract::RIL_WORD));
@@ -605,8 +647,10 @@ RECERR readLine(tesseract::TessBaseAPI* api, Pix* image, int resolution, const T
   piece.parts.clear();
   const std::size_t count = std::max<std::size_t>(1, line.parts.size());
   for (std::size_t p = 0; p < count; ++p) {
+    float minConfidence = 0;
     if (!line.parts.empty()) {
       const LinePart& part = line.parts[p];
+      if (part.missed) minConfidence = kMissedMinConfidence;
       piece.x0 = part.x0, piece.x1 = part.x1;
       piece.rx0 = part.rx0, piece.ry0 = part.ry0, piece.rx1 = part.rx1, piece.ry1 = part.ry1;
     }
@@ -616,13 +660,59 @@ RECERR readLine(tesseract::TessBaseAPI* api, Pix* image, int resolution, const T
     api->SetImage(cut.get());
     api->SetSourceResolution(resolution);
     const RECERR rc = recogniseWithin(api, deadline);
-    if (rc == REC_OK) collectLineWords(api, piece, marks, out);
+    if (rc == REC_OK) collectLineWords(api, piece, marks, minConfidence, out);
     api->Clear();
     if (rc != REC_OK) return rc;
   }
   // One line, however many parts: only its last word ends it.
   for (Word& w : out.words) w.lineEnd = false;
   if (!out.words.empty()) out.words.back().lineEnd = true;
+  return REC_OK;
+}
+
+// The words of a page recognised whole on `api` (the page `image`), with
+// the text its layout analysis left out read from the same recogniser
+// (missed_text.h) and put among its line's words from left to right, as
+// reading the page's lines in their parts gives them. REC_OK,
+// OCR_TIMEOUT_ERR or OCR_ERR.
+RECERR collectPageWords(tesseract::TessBaseAPI* api, Pix* image, int resolution, Deadline& deadline,
+                        Reading& out) {
+  ReadLines read;
+  collectWords(api, out, pixGetWidth(image), pixGetHeight(image), &read);
+  PixPtr marks(api->GetThresholdedImage());
+  if (!read.level || !marks || pixGetWidth(marks.get()) != pixGetWidth(image) ||
+      pixGetHeight(marks.get()) != pixGetHeight(image) ||
+      addMissedParts(marks.get(), resolution, read.lines) == 0) {
+    return REC_OK;
+  }
+  std::vector<Word> words;
+  for (std::size_t l = 0; l < read.lines.size(); ++l) {
+    const std::size_t from = read.firstWords[l];
+    const std::size_t to = l + 1 < read.lines.size() ? read.firstWords[l + 1] : out.words.size();
+    TextLine missed = read.lines[l];
+    std::erase_if(missed.parts, [](const LinePart& part) { return !part.missed; });
+    std::vector<Word> line(std::make_move_iterator(out.words.begin() + from),
+                           std::make_move_iterator(out.words.begin() + to));
+    if (!missed.parts.empty()) {
+      Reading found;
+      const RECERR rc = readLine(api, image, resolution, missed, marks.get(), deadline, found);
+      if (rc != REC_OK) return rc;
+      for (Word& w : found.words) line.push_back(std::move(w));
+      std::stable_sort(line.begin(), line.end(),
+                       [](const Word& a, const Word& b) { return a.x0 < b.x0; });
+      out.confidenceSum += found.confidenceSum;
+      out.weight += found.weight;
+      for (Word& w : line) w.lineEnd = false;
+      if (!line.empty()) line.back().lineEnd = true;
+    }
+    for (Word& w : line) words.push_back(std::move(w));
+  }
+  // Words before the first line (none are) stay first.
+  if (!read.firstWords.empty()) {
+    words.insert(words.begin(), std::make_move_iterator(out.words.begin()),
+                 std::make_move_iterator(out.words.begin() + read.firstWords[0]));
+  }
+  out.words = std::move(words);
   return REC_OK;
 }
 
@@ -671,8 +761,8 @@ HeldAnalysisPtr holdAnalysis(Lease& api) {
 // is done the fewer recognisers hold analyses (its caller usually asks for it
 // as soon as the analysis is done, and the worker that analysed the page
 // takes it up).
-RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, int timeoutMs,
-                        Recognition& out) {
+RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, Pix* image,
+                        int resolution, int timeoutMs, Recognition& out) {
   Deadline deadline(timeoutMs);
   RECERR rc = OCR_ERR;
   Reading reading;
@@ -682,7 +772,7 @@ RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, 
         AtWork counted;
         tesseract::TessBaseAPI* api = analysis->lease.get();
         rc = recogniseWithin(api, deadline);
-        if (rc == REC_OK) collectWords(api, reading);
+        if (rc == REC_OK) rc = collectPageWords(api, image, resolution, deadline, reading);
         analysis.reset();
       },
       WorkerPool::Turn::Ahead);
@@ -944,6 +1034,7 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
   out.lines = std::move(found.lines);
   out.readWhole = found.readWhole;
   out.marks = std::move(found.marks);
+  addMissedParts(out.marks.get(), resolution, out.lines);
   return REC_OK;
 }
 
@@ -996,6 +1087,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         keepMarks(api.get(), found[part]);
       });
       if (joinParts(found, cut, width, height, resolution, out)) {
+        addMissedParts(out.marks.get(), resolution, out.lines);
         ++analysedInParts;
         giveBackFreedMemory();
         return REC_OK;
@@ -1022,7 +1114,7 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     api->SetImage(image);
     api->SetSourceResolution(resolution);
     rc = recogniseWithin(api.get(), deadline);
-    if (rc == REC_OK) collectWords(api.get(), reading);
+    if (rc == REC_OK) rc = collectPageWords(api.get(), image, resolution, deadline, reading);
   });
   ++readAnalysingAgain;
   if (rc == REC_OK) finish(reading, languages, out);
@@ -1034,7 +1126,8 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
   if (image == nullptr) return OCR_ERR;
   const PageWork working;
   if (layout.analysis && layout.analysis->lease.key() == languages) {
-    return continueAnalysis(std::move(layout.analysis), languages, timeoutMs, out);
+    return continueAnalysis(std::move(layout.analysis), languages, image, resolution, timeoutMs,
+                            out);
   }
   // With several languages at once Tesseract tries each word first in the
   // language that read the word before it, so a line read on its own can

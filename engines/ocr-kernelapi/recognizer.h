@@ -44,6 +44,9 @@ struct Recognition {
 struct LinePart {
   int x0 = 0, x1 = 0;                      // the columns of its words
   int rx0 = 0, ry0 = 0, rx1 = 0, ry1 = 0;  // the rectangle read, as for a line
+  // Marks the layout analysis left out (missed_text.h): only the words the
+  // recogniser is fairly sure of are kept.
+  bool missed = false;
 };
 
 // One text line found by layout analysis, in the pixels of the analysed image.

@@ -175,6 +175,21 @@ TEST(Recognizer, LinesReadInParallelGiveTheWordsOfTheWholePage) {
   EXPECT_GT(partedLines, 0);
 }
 
+// A table whose quantity, price and total columns Tesseract's layout
+// analysis leaves out (only the item column is a block): their cells are
+// read with the rows they lie level with, by either reading, in the same
+// words.
+TEST(Recognizer, ColumnsTheLayoutLeavesOutAreReadWithTheirRows) {
+  Prepared page;
+  prepare(test::fixturePath("table_columns.tif"), false, page);
+  const std::string truth = test::readFile(test::fixturePath("table_columns.txt"));
+  Recognition whole, parallel;
+  ASSERT_EQ(readWhole("eng", page, whole), REC_OK);
+  ASSERT_EQ(readInParallel("eng", page, parallel), REC_OK);
+  EXPECT_LT(test::characterErrorRate(truth, textOf(parallel)), 1.0) << textOf(parallel);
+  expectSameWords(parallel, whole, "table columns");
+}
+
 // Models asked for ahead, again while they load, and then taken by a page
 // read line by line on every worker are loaded once per worker: a page that
 // comes while they load waits for them instead of loading more. (A language
