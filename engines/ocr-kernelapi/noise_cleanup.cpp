@@ -257,6 +257,29 @@ int removeDustClusters(Pix* binary, int resolution) {
   return removed;
 }
 
+// The least area (pixels) a mark must have to pass for more than noise:
+// a little over what the votes left of the noise away from the text
+// (`strays`: the 99th percentile of their areas), at least `least`, at
+// most `most`.
+int areaAboveNoise(Pix* strays, int least, int most) {
+  Pixa* parts = nullptr;
+  Boxa* boxes = strays != nullptr ? pixConnComp(strays, &parts, 8) : nullptr;
+  boxaDestroy(&boxes);
+  Numa* counts = parts != nullptr ? pixaCountPixels(parts) : nullptr;
+  pixaDestroy(&parts);
+  if (counts == nullptr) return most;
+  std::vector<int> areas;
+  for (int i = 0; i < numaGetCount(counts); ++i) {
+    l_int32 area = 0;
+    if (numaGetIValue(counts, i, &area) == 0) areas.push_back(area);
+  }
+  numaDestroy(&counts);
+  if (areas.empty()) return least;
+  const auto at = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() * 99 / 100);
+  std::nth_element(areas.begin(), at, areas.end());
+  return std::clamp(*at + 1, least, most);
+}
+
 // Removes what the votes left of the noise: components without a single
 // 2 x 2 block of black pixels (strokes, periods and i-dots all hold one),
 // then those of a few pixels, then the stray specks.
@@ -266,14 +289,24 @@ void removeResidue(PixPtr& binary, int resolution) {
     binary = std::move(kept);
   }
   // Then the blobs smaller than a square of the stroke width (about a
-  // seventh of the median letter height), at least 8 pixels at 300 dpi; a
-  // period is one and a half to two stroke widths across.
+  // seventh of the median letter height), at least 8 pixels at 300 dpi,
+  // unless what the votes left of the noise (the strays) is smaller still:
+  // down to 5 pixels then. A period can be as small as a stroke width
+  // across (Helvetica, Times: 4 x 4 pixels at 10 pt), and a vote leaves 6
+  // to 17 pixels of it; at a tenth of the pixels flipped the strays are
+  // nearly all smaller, while clustered noise (grey grain thresholded)
+  // leaves blobs as large as such a period.
   const int stroke = markHeight(binary.get(), resolution) / 7;
-  const int minArea = std::max(std::max(2, 8 * resolution / 300 * resolution / 300),
-                               std::min(stroke * stroke, resolution * resolution / 900));
+  const int strokeArea = std::max(std::max(2, 8 * resolution / 300 * resolution / 300),
+                                  std::min(stroke * stroke, resolution * resolution / 900));
+  const int leastArea = std::max(2, 5 * resolution / 300 * resolution / 300);
+  const int minArea =
+      areaAboveNoise(straySpecks(binary.get(), resolution).get(), leastArea, strokeArea);
   if (PixPtr kept{pixSelectByArea(binary.get(), minArea, 8, L_SELECT_IF_GTE, nullptr)}) {
     binary = std::move(kept);
   }
+  // The strays of what is left: a blob removed above no longer keeps the
+  // specks near it.
   if (PixPtr strays = straySpecks(binary.get(), resolution)) {
     pixSubtract(binary.get(), binary.get(), strays.get());
   }

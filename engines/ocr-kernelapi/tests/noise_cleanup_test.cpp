@@ -230,6 +230,39 @@ TEST(NoiseCleanup, ScatteredNoiseLeavesThinStrokes) {
   }
 }
 
+// The periods of prices in 10 pt type of a face whose period is one stroke
+// wide across (4 x 4 pixels at 300 dpi, a vote rounds off its corners)
+// outlast the clean-up of a tenth of the pixels flipped, i-dots too: read
+// without them, "26.21" became "26 21".
+TEST(NoiseCleanup, PeriodsOfPricesOutlastNoise) {
+  PixPtr cells = readPage(fixturePath("prices.tif"));
+  const int cw = pixGetWidth(cells.get()), ch = pixGetHeight(cells.get());
+  PixPtr text(pixCreate(cw + 600, ch + 600, 1));
+  pixSetResolution(text.get(), 300, 300);
+  pixRasterop(text.get(), 300, 300, cw, ch, PIX_SRC, cells.get(), 0, 0);
+  Boxa* marks = pixConnCompBB(text.get(), 8);
+  ASSERT_NE(marks, nullptr);
+  PixPtr page(pixCopy(nullptr, text.get()));
+  flipPixels(page.get(), 0.10, 3);
+  const CleanupReport report = cleanBilevelPage(page, 300);
+  EXPECT_EQ(report.grade, NoiseGrade::kMedium);
+  int periods = 0, kept = 0;
+  for (int b = 0; b < boxaGetCount(marks); ++b) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    boxaGetBoxGeometry(marks, b, &x, &y, &w, &h);
+    if (w > 6 || h > 6) continue;
+    ++periods;
+    Box* around = boxCreate(x - 1, y - 1, w + 2, h + 2);
+    l_int32 ink = 0;
+    pixCountPixelsInRect(page.get(), around, &ink, nullptr);
+    boxDestroy(&around);
+    kept += ink >= 4;
+  }
+  boxaDestroy(&marks);
+  EXPECT_GE(periods, 15);
+  EXPECT_GE(kept * 10, periods * 9) << kept << " of " << periods << " periods kept";
+}
+
 // Dust in clusters (specks of 1 to 4 pixels, scattered across and down)
 // comes off a clean page, also right beside the text, where specks near
 // letters could otherwise pass for punctuation; the 8 pt text with its
