@@ -488,6 +488,22 @@ bool takeWord(tesseract::ResultIterator& it, Reading& out, float minConfidence =
   return true;
 }
 
+// Whether the block `it` is at holds upright lines that run left to right
+// and follow each other downwards: lines that can be cut out as level
+// lines. Not so for turned text, vertical text, or lines that run top to
+// bottom (a sideways page that was not turned upright).
+bool levelBlock(const tesseract::PageIterator& it) {
+  tesseract::Orientation orientation{};
+  tesseract::WritingDirection direction{};
+  tesseract::TextlineOrder order{};
+  float deskew = 0;
+  it.Orientation(&orientation, &direction, &order, &deskew);
+  return orientation == tesseract::ORIENTATION_PAGE_UP &&
+         it.BlockType() != tesseract::PT_VERTICAL_TEXT &&
+         direction != tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM &&
+         order == tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM;
+}
+
 // The text lines of a page read whole, as layout analysis gives them
 // (TextLine), each with the index of its first word among the page's.
 struct ReadLines {
@@ -506,18 +522,8 @@ void collectWords(tesseract::TessBaseAPI* api, Reading& out, int width = 0, int 
   const auto level = tesseract::RIL_TEXTLINE;
   TextLine box;
   do {
-    if (lines != nullptr && it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
-      tesseract::Orientation orientation{};
-      tesseract::WritingDirection direction{};
-      tesseract::TextlineOrder order{};
-      float deskew = 0;
-      it->Orientation(&orientation, &direction, &order, &deskew);
-      if (orientation != tesseract::ORIENTATION_PAGE_UP ||
-          it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
-          direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
-          order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
-        lines->level = false;
-      }
+    if (lines != nullptr && it->IsAtBeginningOf(tesseract::RIL_BLOCK) && !levelBlock(*it)) {
+      lines->level = false;
     }
     if (!it->Empty(word) && it->IsAtBeginningOf(level)) {
       it->BoundingBox(level, &box.x0, &box.y0, &box.x1, &box.y1);
@@ -893,19 +899,7 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
     // read, each came out as marks ("rr") across the table.
     if (tesseract::PTIsLineType(it->BlockType())) continue;
     if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
-      tesseract::Orientation orientation{};
-      tesseract::WritingDirection direction{};
-      tesseract::TextlineOrder order{};
-      float deskew = 0;
-      it->Orientation(&orientation, &direction, &order, &deskew);
-      // Lines that run top to bottom (a sideways page that was not turned
-      // upright) cannot be cut out as level lines either.
-      if (orientation != tesseract::ORIENTATION_PAGE_UP ||
-          it->BlockType() == tesseract::PT_VERTICAL_TEXT ||
-          direction == tesseract::WRITING_DIRECTION_TOP_TO_BOTTOM ||
-          order != tesseract::TEXTLINE_ORDER_TOP_TO_BOTTOM) {
-        out.readWhole = true;
-      }
+      if (!levelBlock(*it)) out.readWhole = true;
       TextLine block;
       if (it->BoundingBox(tesseract::RIL_BLOCK, &block.x0, &block.y0, &block.x1, &block.y1)) {
         block.y0 += top, block.y1 += top;

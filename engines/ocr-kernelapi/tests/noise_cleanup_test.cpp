@@ -35,6 +35,17 @@ PixPtr variantOf(const Variant& v) {
   return readPage(dir.file("page.tif"));
 }
 
+// The 1 bpp fixture at `path` with margins of an inch around it, as on a
+// page at 300 dpi.
+PixPtr withMargins(const std::string& path) {
+  PixPtr lines = readPage(path);
+  const int w = pixGetWidth(lines.get()), h = pixGetHeight(lines.get());
+  PixPtr page(pixCreate(w + 600, h + 600, 1));
+  pixSetResolution(page.get(), 300, 300);
+  pixRasterop(page.get(), 300, 300, w, h, PIX_SRC, lines.get(), 0, 0);
+  return page;
+}
+
 int differingPixels(Pix* a, Pix* b) {
   PixPtr diff(pixXor(nullptr, a, b));
   l_int32 n = -1;
@@ -207,12 +218,7 @@ TEST(NoiseCleanup, PreparationLeavesTheOriginalAsItCame) {
 // face, whose hairlines are a pixel wide: the clean-up takes nearly all of
 // the noise and keeps the strokes, which a 3 x 3 vote would break.
 TEST(NoiseCleanup, ScatteredNoiseLeavesThinStrokes) {
-  // The lines with margins around them, as on a page.
-  PixPtr lines = readPage(fixturePath("thin_print.tif"));
-  const int lw = pixGetWidth(lines.get()), lh = pixGetHeight(lines.get());
-  PixPtr text(pixCreate(lw + 600, lh + 600, 1));
-  pixSetResolution(text.get(), 300, 300);
-  pixRasterop(text.get(), 300, 300, lw, lh, PIX_SRC, lines.get(), 0, 0);
+  PixPtr text = withMargins(fixturePath("thin_print.tif"));
   l_int32 ink = 0;
   pixCountPixels(text.get(), &ink, nullptr);
   for (const double share : {0.01, 0.05}) {
@@ -235,11 +241,7 @@ TEST(NoiseCleanup, ScatteredNoiseLeavesThinStrokes) {
 // outlast the clean-up of a tenth of the pixels flipped, i-dots too: read
 // without them, "26.21" became "26 21".
 TEST(NoiseCleanup, PeriodsOfPricesOutlastNoise) {
-  PixPtr cells = readPage(fixturePath("prices.tif"));
-  const int cw = pixGetWidth(cells.get()), ch = pixGetHeight(cells.get());
-  PixPtr text(pixCreate(cw + 600, ch + 600, 1));
-  pixSetResolution(text.get(), 300, 300);
-  pixRasterop(text.get(), 300, 300, cw, ch, PIX_SRC, cells.get(), 0, 0);
+  PixPtr text = withMargins(fixturePath("prices.tif"));
   Boxa* marks = pixConnCompBB(text.get(), 8);
   ASSERT_NE(marks, nullptr);
   PixPtr page(pixCopy(nullptr, text.get()));
