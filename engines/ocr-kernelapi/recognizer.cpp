@@ -41,8 +41,6 @@
 #include <climits>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <iterator>
 #include <map>
 #include <memory>
