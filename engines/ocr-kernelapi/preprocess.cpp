@@ -199,43 +199,83 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
 
 // Quarter turns clockwise that make the page upright. Leptonica's
 // ascender/descender count on the page reduced by two settles the common
-// case, an upright page, in a few milliseconds. Small print (8 pt) is too
-// small for it once reduced, and for Tesseract's orientation detection,
-// which works at half resolution: the test runs again at full resolution,
-// and where it is clearly sure (confidence 10 and three times that of the
-// other axis) its answer stands. The upright count comes first there: a
-// page it finds clearly upright is upright without the count of the page
-// turned (half of the test's cost), as long as the turned count at half
-// resolution is under a third of it. Sideways small print can count
-// clearly upright at full resolution too (8 pt Times: 19), but then counts
-// far more turned, at half resolution already (42). Only pages the test is
-// not sure of go to Tesseract's orientation detection, and that does not
+// case, an upright page, in a few milliseconds, where it is clearly sure
+// (four times the count of the page turned a quarter: a table turned on its
+// side, whose columns of figures count as lines, can lean upright at 2.7
+// times). Small print (8 pt) is too small for it once reduced, and for
+// Tesseract's orientation detection, which works at half resolution: the
+// test runs again at full resolution, and where it is clearly sure
+// (confidence 10 and three times that of the other axis) its answer stands.
+// The upright count comes first there: a page it finds clearly upright is
+// upright without the count of the page turned (half of the test's cost),
+// as long as the turned count at half resolution is under a third of it.
+// Sideways small print can count clearly upright at full resolution too
+// (8 pt Times: 19), but then counts far more turned, at half resolution
+// already (42).
+// Tables and forms count less surely, their figures having no ascenders (a
+// 10 pt table: 14 upright at full resolution against 5 turned). Where one
+// axis counts at least 6 and twice the other, and the count at half
+// resolution leans the same way on that axis, that answer stands too.
+// The rest goes to Tesseract's orientation detection, whose answer stands
+// where it is sure (confidence 2). Where it is not, on sideways tables and
+// a few lines of small print it often is not, and then wrong as often as
+// right, the count at full resolution decides if one axis counts at least
+// 4 and 1.6 times the other; else the detection's answer where it is
+// fairly sure (1), else the page stays as it is. The detection does not
 // turn upside down a page the count at full resolution finds leaning
 // upright (confidence 2 and more than that of the other axis): at half
 // resolution, thin small print in noise can pass for upside-down letters.
+// Of some 1,400 pages and turns tried (tables, ruled tables, forms, prose
+// clean and noisy, two to five lines in fifteen faces), the counts settled
+// none wrongly where they decide, and no axis a count got wrong counted
+// more than 1.42 times the other.
 int uprightTurns(Pix* binary, int resolution) {
   constexpr float kSure = 10.0f, kSureRatio = 3.0f;
+  constexpr float kClearRatio = 4.0f;
+  constexpr float kLikely = 6.0f, kLikelyRatio = 2.0f;
+  constexpr float kDetectionSure = 2.0f, kDetectionFair = 1.0f;
+  constexpr float kLeaning = 4.0f, kLeaningRatio = 1.6f;
+  constexpr float kUprightLean = 2.0f;
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
   // Leptonica's ascender/descender count of the page as it stands (`up`)
   // and turned a quarter clockwise (`left`).
+  float upReduced = 0, leftReduced = 0;
+  const bool counted =
+      reduced && pixOrientDetect(reduced.get(), &upReduced, &leftReduced, 0, 0) == 0;
+  if (counted && turnsOf(upReduced, leftReduced, 0, 0) == 0 &&
+      upReduced >= kClearRatio * std::fabs(leftReduced)) {
+    return 0;
+  }
   float up = 0, left = 0;
-  const bool counted = reduced && pixOrientDetect(reduced.get(), &up, &left, 0, 0) == 0;
-  if (counted && turnsOf(up, left, 0, 0) == 0) return 0;
-  const float leftReduced = left;
-  up = left = 0;
   if (reduce) {
     const bool upCounted = pixUpDownDetect(binary, &up, 0, 0, 0) == 0;
     if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced)) return 0;
     PixPtr turned(pixRotate90(binary, 1));
     if (turned && pixUpDownDetect(turned.get(), &left, 0, 0, 0) == 0) {
       if (const int turns = turnsOf(up, left, kSure, kSureRatio); turns >= 0) return turns;
+      // The half-resolution count on the answer's axis, signed so that it
+      // leans towards the answer when positive.
+      const int turns = turnsOf(up, left, kLikely, kLikelyRatio);
+      const float lean = turns == 0   ? upReduced
+                         : turns == 2 ? -upReduced
+                         : turns == 1 ? leftReduced
+                                      : -leftReduced;
+      if (counted && turns >= 0 && lean > 0) return turns;
     }
   }
-  const int turns = detectUprightTurns(binary, resolution);
-  constexpr float kUprightLean = 2.0f;
-  if (turns == 2 && up >= kUprightLean && up > std::fabs(left)) return 0;
-  return turns;
+  const UprightGuess detected = detectUprightTurns(binary, resolution);
+  auto unlessLeaningUpright = [&](int turns) {
+    return turns == 2 && up >= kUprightLean && up > std::fabs(left) ? 0 : turns;
+  };
+  if (detected.turns >= 0 && detected.confidence >= kDetectionSure) {
+    return unlessLeaningUpright(detected.turns);
+  }
+  if (const int turns = turnsOf(up, left, kLeaning, kLeaningRatio); turns >= 0) return turns;
+  if (detected.turns >= 0 && detected.confidence >= kDetectionFair) {
+    return unlessLeaningUpright(detected.turns);
+  }
+  return 0;
 }
 
 PixPtr turnAndStraighten(Pix* pix, const PreparedImage& prepared) {

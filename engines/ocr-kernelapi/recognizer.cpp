@@ -834,8 +834,8 @@ int mostRecognisersAtOnce() { return mostAtWork.load(); }
 int recognisersLoaded(const std::string& languages) { return apiPool().made(languages); }
 void resetMostRecognisersAtOnce() { mostAtWork = atWork.load(); }
 
-int detectUprightTurns(Pix* binary, int resolution) {
-  int turns = 0;
+UprightGuess detectUprightTurns(Pix* binary, int resolution) {
+  UprightGuess guess;
   WorkerPool::shared().run(1, [&](std::size_t) {
     Lease api(kOsdKey);
     if (!api) return;
@@ -854,9 +854,9 @@ int detectUprightTurns(Pix* binary, int resolution) {
     api->Clear();
     // Tesseract reports the clockwise rotation the page has undergone;
     // turning it back takes the remaining quarter turns clockwise.
-    if (found && orientConf >= 1.0f) turns = ((360 - degrees) / 90) % 4;
+    if (found) guess = {((360 - degrees) / 90) % 4, orientConf};
   });
-  return turns;
+  return guess;
 }
 
 namespace {

@@ -112,9 +112,14 @@ bool languageDataInstalled(const std::string& dataName);
 // nothing once they are loaded.
 void loadRecognisersAhead(const std::string& languages);
 
-// Quarter turns clockwise that bring the page upright (0..3), from Tesseract's
-// orientation detection on a bilevel image; 0 when unsure.
-int detectUprightTurns(Pix* binary, int resolution);
+// Tesseract's orientation detection on a bilevel image: the quarter turns
+// clockwise that bring the page upright (0..3, or -1 when it found no
+// answer) and its confidence (1 and more: fairly sure).
+struct UprightGuess {
+  int turns = -1;
+  float confidence = 0;
+};
+UprightGuess detectUprightTurns(Pix* binary, int resolution);
 
 // Layout analysis of `image` with the recogniser of `languages`. A page whose
 // lines are going to be read in parallel is analysed in two parts at once

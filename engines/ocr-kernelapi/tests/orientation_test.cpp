@@ -1,10 +1,17 @@
-// Turning pages upright: a page of small print (8 pt Times, which the count
-// at half resolution does not settle) comes upright from each of the four
-// ways it can lie. Turned a quarter, its text still counts clearly upright
-// at full resolution (confidence about 19), far less so than turned (about
-// 84): taking the upright count alone would leave it lying on its side.
+// Turning pages upright, from each of the four ways a page can lie:
+// - a page of small print (8 pt Times, which the count at half resolution
+//   does not settle). Turned a quarter, its text still counts clearly
+//   upright at full resolution (confidence about 19), far less so than
+//   turned (about 84): taking the upright count alone would leave it lying
+//   on its side.
+// - a table of small print (8 pt): its columns of figures count almost as
+//   much turned as upright, and Tesseract's orientation detection is unsure
+//   of it on its side, which used to leave it there.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
+
+#include <ostream>
+#include <string>
 
 #include "preprocess.h"
 #include "test_pages.h"
@@ -14,15 +21,15 @@ namespace {
 
 using test::fixturePath;
 
-// An A4 page at 300 dpi filled with the thin-print fixture: two columns of
-// eight copies.
-PixPtr smallPrintPage() {
-  PixPtr block(pixRead(fixturePath("thin_print.tif").c_str()));
+// An A4 page at 300 dpi with `columns` x `rows` copies of a fixture from its
+// top left corner.
+PixPtr pageOf(const std::string& fixture, int columns, int rows) {
+  PixPtr block(pixRead(fixturePath(fixture).c_str()));
   PixPtr page(pixCreate(2480, 3508, 1));
   if (!block || !page) return nullptr;
   const int w = pixGetWidth(block.get()), h = pixGetHeight(block.get());
-  for (int column = 0; column < 2; ++column) {
-    for (int row = 0; row < 8; ++row) {
+  for (int column = 0; column < columns; ++column) {
+    for (int row = 0; row < rows; ++row) {
       pixRasterop(page.get(), 200 + column * 1040, 200 + row * h, w, h, PIX_SRC, block.get(), 0, 0);
     }
   }
@@ -30,8 +37,19 @@ PixPtr smallPrintPage() {
   return page;
 }
 
-TEST(Orientation, SmallPrintComesUprightFromEachWayItLies) {
-  PixPtr upright = smallPrintPage();
+struct UprightCase {
+  const char* name;
+  const char* fixture;
+  int columns, rows;
+};
+
+void PrintTo(const UprightCase& c, std::ostream* os) { *os << c.name; }
+
+class Upright : public testing::TestWithParam<UprightCase> {};
+
+TEST_P(Upright, PageComesUprightFromEachWayItLies) {
+  const UprightCase& c = GetParam();
+  PixPtr upright = pageOf(c.fixture, c.columns, c.rows);
   ASSERT_TRUE(upright);
   for (int turned = 0; turned < 4; ++turned) {
     PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
@@ -41,6 +59,11 @@ TEST(Orientation, SmallPrintComesUprightFromEachWayItLies) {
     EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4) << "turned " << turned << " clockwise";
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
+                         testing::Values(UprightCase{"SmallPrint", "thin_print.tif", 2, 8},
+                                         UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qv::kernel
