@@ -216,19 +216,23 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
 // 10 pt table: 14 upright at full resolution against 5 turned). Where one
 // axis counts at least 6 and twice the other, and the count at half
 // resolution leans the same way on that axis, that answer stands too.
-// The rest goes to Tesseract's orientation detection, whose answer stands
-// where it is sure (confidence 2). Where it is not, on sideways tables and
-// a few lines of small print it often is not, and then wrong as often as
-// right, the count at full resolution decides if one axis counts at least
-// 4 and 1.6 times the other; else the detection's answer where it is
-// fairly sure (1), else the page stays as it is. The detection does not
+// The rest goes to Tesseract's orientation detection at half resolution,
+// whose answer stands where it is sure (confidence 2). Where it is not, on
+// sideways tables and a few lines of small print it often is not, and then
+// wrong as often as right, the count at full resolution decides if one
+// axis counts at least 4 and 1.6 times the other; else the detection runs
+// again at full resolution, where 8 pt print is large enough for it
+// (confidence 4 to 18 where half resolution gave under 1), and its answer
+// stands where it is fairly sure (1); else the half-resolution answer
+// where that is, else the page stays as it is. The detection does not
 // turn upside down a page the count at full resolution finds leaning
 // upright (confidence 2 and more than that of the other axis): at half
 // resolution, thin small print in noise can pass for upside-down letters.
 // Of some 1,400 pages and turns tried (tables, ruled tables, forms, prose
 // clean and noisy, two to five lines in fifteen faces), the counts settled
-// none wrongly where they decide, and no axis a count got wrong counted
-// more than 1.42 times the other.
+// none wrongly where they decide, no axis a count got wrong counted more
+// than 1.42 times the other, and one turn came out wrong in all (an 8 pt
+// table upside down that the half-resolution detection is sure is upright).
 int uprightTurns(Pix* binary, int resolution) {
   constexpr float kSure = 10.0f, kSureRatio = 3.0f;
   constexpr float kClearRatio = 4.0f;
@@ -264,7 +268,7 @@ int uprightTurns(Pix* binary, int resolution) {
       if (counted && turns >= 0 && lean > 0) return turns;
     }
   }
-  const UprightGuess detected = detectUprightTurns(binary, resolution);
+  const UprightGuess detected = detectUprightTurns(binary, resolution, DetectionScale::kHalf);
   auto unlessLeaningUpright = [&](int turns) {
     return turns == 2 && up >= kUprightLean && up > std::fabs(left) ? 0 : turns;
   };
@@ -272,6 +276,8 @@ int uprightTurns(Pix* binary, int resolution) {
     return unlessLeaningUpright(detected.turns);
   }
   if (const int turns = turnsOf(up, left, kLeaning, kLeaningRatio); turns >= 0) return turns;
+  const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);
+  if (full.turns >= 0 && full.confidence >= kDetectionFair) return unlessLeaningUpright(full.turns);
   if (detected.turns >= 0 && detected.confidence >= kDetectionFair) {
     return unlessLeaningUpright(detected.turns);
   }

@@ -834,19 +834,18 @@ int mostRecognisersAtOnce() { return mostAtWork.load(); }
 int recognisersLoaded(const std::string& languages) { return apiPool().made(languages); }
 void resetMostRecognisersAtOnce() { mostAtWork = atWork.load(); }
 
-UprightGuess detectUprightTurns(Pix* binary, int resolution) {
+UprightGuess detectUprightTurns(Pix* binary, int resolution, DetectionScale scale) {
   UprightGuess guess;
   WorkerPool::shared().run(1, [&](std::size_t) {
     Lease api(kOsdKey);
     if (!api) return;
     AtWork counted;
-    // Orientation needs only the shapes of letters: half resolution is
-    // plenty and halves the cost of finding them.
-    PixPtr half(pixScaleToGray2(binary));
-    if (!half) return;
+    const bool half = scale == DetectionScale::kHalf;
+    PixPtr image(half ? pixScaleToGray2(binary) : pixClone(binary));
+    if (!image) return;
     api->SetPageSegMode(tesseract::PSM_OSD_ONLY);
-    api->SetImage(half.get());
-    api->SetSourceResolution(resolution / 2);
+    api->SetImage(image.get());
+    api->SetSourceResolution(half ? resolution / 2 : resolution);
     int degrees = 0;
     float orientConf = 0, scriptConf = 0;
     const char* script = nullptr;

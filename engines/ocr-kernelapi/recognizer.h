@@ -114,12 +114,16 @@ void loadRecognisersAhead(const std::string& languages);
 
 // Tesseract's orientation detection on a bilevel image: the quarter turns
 // clockwise that bring the page upright (0..3, or -1 when it found no
-// answer) and its confidence (1 and more: fairly sure).
+// answer) and its confidence (1 and more: fairly sure). At half resolution
+// (the shapes of letters of 10 pt and more are plain there) it costs about
+// half as much as on the page itself, where small print (8 pt) is found
+// surely.
 struct UprightGuess {
   int turns = -1;
   float confidence = 0;
 };
-UprightGuess detectUprightTurns(Pix* binary, int resolution);
+enum class DetectionScale { kHalf, kFull };
+UprightGuess detectUprightTurns(Pix* binary, int resolution, DetectionScale scale);
 
 // Layout analysis of `image` with the recogniser of `languages`. A page whose
 // lines are going to be read in parallel is analysed in two parts at once
