@@ -7,6 +7,8 @@
 // - a table of small print (8 pt): its columns of figures count almost as
 //   much turned as upright, and Tesseract's orientation detection is unsure
 //   of it on its side, which used to leave it there.
+// - two lines of 8 pt print in a face the ascender count finds nothing in
+//   (C059): only the orientation detection on the page itself settles it.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -62,7 +64,9 @@ TEST_P(Upright, PageComesUprightFromEachWayItLies) {
 
 INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
                          testing::Values(UprightCase{"SmallPrint", "thin_print.tif", 2, 8},
-                                         UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1}),
+                                         UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1},
+                                         UprightCase{"FewLinesOfSmallPrint", "few_lines.tif", 1,
+                                                     1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
