@@ -243,7 +243,7 @@ int uprightTurns(Pix* binary, int resolution) {
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
   // Leptonica's ascender/descender count of the page as it stands (`up`)
-  // and turned a quarter clockwise (`left`).
+  // and turned a quarter clockwise (`left`), on the reduced page first.
   float upReduced = 0, leftReduced = 0;
   const bool counted =
       reduced && pixOrientDetect(reduced.get(), &upReduced, &leftReduced, 0, 0) == 0;
