@@ -10,10 +10,12 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "bands.h"
 #include "preprocess.h"
+#include "stroke_blur.h"
 
 namespace qv::kernel {
 namespace {
@@ -24,6 +26,9 @@ namespace {
 constexpr double kLightLevel = 0.003;
 constexpr double kMediumLevel = 0.015;
 constexpr double kHeavyLevel = 0.22;
+// From this level on (a seventh of the pixels flipped) the page recognition
+// reads is averaged along the strokes rather than around each pixel.
+constexpr double kStrokeBlurLevel = 0.14;
 
 int countPixels(Pix* pix) {
   l_int32 n = 0;
@@ -538,19 +543,25 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
   return blurWith<7>(pix, {1, 3, 6, 7, 6, 3, 1});
 }
 
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
-  if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
-      pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
-      pixGetHeight(noisy) != pixGetHeight(cleaned)) {
-    return nullptr;
+namespace {
+
+// Paper (`paper`: the median grey, as most of a page is paper) to white,
+// ink (`ink`: the darkest percent) to black: the averaged noise leaves both
+// far from the ends of the scale.
+std::array<l_uint8, 256> stretchTable(int ink, int paper) {
+  std::array<l_uint8, 256> stretch{};
+  for (int v = 0; v < 256; ++v) {
+    stretch[v] = ink >= 0 && paper - ink > 16
+                     ? static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255))
+                     : static_cast<l_uint8>(v);
   }
-  PixPtr grey = blurPage(noisy);
-  if (!grey) return nullptr;
-  // Paper (the median grey: most of a page is paper) to white, ink (the
-  // darkest percent) to black: the averaged noise leaves both far from the
-  // ends of the scale.
-  NUMA* histogram = pixGetGrayHistogram(grey.get(), 2);
-  if (histogram == nullptr) return nullptr;
+  return stretch;
+}
+
+// The median and darkest percent of a grey page.
+std::pair<int, int> inkAndPaper(Pix* grey) {
+  NUMA* histogram = pixGetGrayHistogram(grey, 2);
+  if (histogram == nullptr) return {-1, 255};
   std::array<double, 256> hist{};
   double total = 0;
   for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
@@ -570,17 +581,35 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted) {
       break;
     }
   }
-  std::array<l_uint8, 256> stretch{};
-  for (int v = 0; v < 256; ++v) {
-    stretch[v] = ink >= 0 && paper - ink > 16
-                     ? static_cast<l_uint8>(std::clamp((v - ink) * 255 / (paper - ink), 0, 255))
-                     : static_cast<l_uint8>(v);
+  return {ink, paper};
+}
+
+}  // namespace
+
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double noiseLevel) {
+  if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
+      pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
+      pixGetHeight(noisy) != pixGetHeight(cleaned)) {
+    return nullptr;
   }
-  // White beyond a pixel from the marks shown; stretched near them. One pass
-  // over the grey page, in bands.
+  // Shown: what lies within a pixel of the marks; white paper elsewhere.
   PixPtr marks = marksToShow(noisy, cleaned, voted);
   PixPtr near(marks ? pixDilateBrick(nullptr, marks.get(), 3, 3) : nullptr);
   if (!near) return nullptr;
+  PixPtr grey;
+  std::array<l_uint8, 256> stretch{};
+  if (noiseLevel >= kStrokeBlurLevel) {
+    StrokeBlur blurred = blurAlongStrokes(noisy, near.get());
+    if (!blurred.grey) return nullptr;
+    grey = std::move(blurred.grey);
+    stretch = stretchTable(blurred.ink, blurred.paper);
+  } else {
+    grey = blurPage(noisy);
+    if (!grey) return nullptr;
+    const auto [ink, paper] = inkAndPaper(grey.get());
+    stretch = stretchTable(ink, paper);
+  }
+  // One pass over the grey page, in bands.
   const int w = pixGetWidth(grey.get());
   const int wpl = pixGetWpl(grey.get()), nearWpl = pixGetWpl(near.get());
   l_uint32* data = pixGetData(grey.get());

@@ -64,7 +64,10 @@ PixPtr blurPage(Pix* pix, BlurWidth width = BlurWidth::kStroke);
 
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
-// a Gaussian blur over a stroke width of small type), paper stretched to
+// a Gaussian blur over a stroke width of small type), or from a noise level
+// (`noiseLevel`, as measured) of 14 % on, averaged along the strokes
+// (stroke_blur.h), whose one- and two-pixel hairlines an average around
+// each pixel loses in that much grain; paper stretched to
 // white and ink to black, and white wherever no mark lies within a pixel:
 // the marks of `cleaned`, and what two 3 x 3 votes keep of `noisy` within
 // 4 pixels (at 300 dpi) of them, the pieces of thin strokes the clean-up
@@ -74,7 +77,8 @@ PixPtr blurPage(Pix* pix, BlurWidth width = BlurWidth::kStroke);
 // paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same
 // size. `voted`: `noisy` after two 3 x 3 votes when the clean-up made it
 // (null: made here). Null when it cannot be made.
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr);
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr,
+                               double noiseLevel = 0);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded

@@ -557,7 +557,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
     if (bilevel && wantsSmoothedRecognition(out.cleanup.grade)) {
-      smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get());
+      smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get(), out.cleanup.noiseLevel);
     }
   } else {
     out.cleanup = CleanupReport();

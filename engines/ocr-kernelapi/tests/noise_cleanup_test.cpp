@@ -308,7 +308,10 @@ TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
     PixPtr cleaned(pixCopy(nullptr, noisy.get()));
     const CleanupReport report = cleanBilevelPage(cleaned, 300);
     ASSERT_TRUE(wantsSmoothedRecognition(report.grade)) << flipped;
-    PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get());
+    // At 10 % flipped the page is blurred around each pixel, at 20 % along
+    // its strokes.
+    PixPtr smoothed =
+        smoothedRecognitionPage(noisy.get(), cleaned.get(), nullptr, report.noiseLevel);
     ASSERT_TRUE(smoothed) << flipped;
     ASSERT_EQ(pixGetDepth(smoothed.get()), 8);
     // Black in `light`: the pixels lighter than mid grey.
