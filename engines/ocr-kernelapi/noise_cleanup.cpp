@@ -543,6 +543,22 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
   return blurWith<7>(pix, {1, 3, 6, 7, 6, 3, 1});
 }
 
+std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram) {
+  double total = 0;
+  for (double n : histogram) total += n;
+  int ink = -1, paper = 255;
+  double seen = 0;
+  for (int v = 0; v < 256; ++v) {
+    seen += histogram[v];
+    if (ink < 0 && seen >= total * 0.01) ink = v;
+    if (seen >= total * 0.5) {
+      paper = v;
+      break;
+    }
+  }
+  return {ink, paper};
+}
+
 namespace {
 
 // Paper (`paper`: the median grey, as most of a page is paper) to white,
@@ -563,25 +579,13 @@ std::pair<int, int> inkAndPaper(Pix* grey) {
   NUMA* histogram = pixGetGrayHistogram(grey, 2);
   if (histogram == nullptr) return {-1, 255};
   std::array<double, 256> hist{};
-  double total = 0;
   for (int i = 0; i < 256 && i < numaGetCount(histogram); ++i) {
     float v = 0;
     numaGetFValue(histogram, i, &v);
     hist[i] = v;
-    total += v;
   }
   numaDestroy(&histogram);
-  int ink = -1, paper = 255;
-  double seen = 0;
-  for (int i = 0; i < 256; ++i) {
-    seen += hist[i];
-    if (ink < 0 && seen >= total * 0.01) ink = i;
-    if (seen >= total * 0.5) {
-      paper = i;
-      break;
-    }
-  }
-  return {ink, paper};
+  return inkAndPaperLevels(hist);
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 // and punch holes are taken off every page. Recognition reads the result.
 #pragma once
 
+#include <array>
+#include <utility>
+
 #include "page_image.h"
 
 namespace qv::kernel {
@@ -61,6 +64,10 @@ enum class BlurWidth { kNarrow, kStroke };
 // of separable weights across and down (outside the page counts as white
 // paper). Null for other images.
 PixPtr blurPage(Pix* pix, BlurWidth width = BlurWidth::kStroke);
+
+// Ink (the darkest percent; -1 for no pixels) and paper (the median) of a
+// grey page from its histogram of 256 levels.
+std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram);
 
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "noise_cleanup.h"
 
 namespace qv::kernel {
 namespace {
@@ -272,18 +273,7 @@ StrokeBlur blurAlongStrokes(Pix* bits, Pix* where) {
         for (int v = 0; v < 256; ++v) histogram[v] += local[v];
       },
       kBlock);
-  double total = 0;
-  for (double n : histogram) total += n;
-  int ink = -1, paper = 255;
-  double seen = 0;
-  for (int v = 0; v < 256; ++v) {
-    seen += histogram[v];
-    if (ink < 0 && seen >= total * 0.01) ink = v;
-    if (seen >= total * 0.5) {
-      paper = v;
-      break;
-    }
-  }
+  const auto [ink, paper] = inkAndPaperLevels(histogram);
   result.grey = std::move(grey);
   result.paper = paper;
   result.ink = std::max(ink, 0);
