@@ -212,9 +212,9 @@ StrokeBlur blurAlongStrokes(Pix* bits, Pix* where) {
   constexpr int kGrid = 16;
   std::array<double, 256> histogram{};
   std::mutex histogramLock;
-  // Text often fills part of a page only: the blocks go to the bands the
-  // first half to the even places, the second to the odd, so that two
-  // workers share the text.
+  // Text often fills part of a page only: the first half of the blocks are
+  // the even blocks of the page, the second half the odd ones, so that two
+  // workers, one half each, share the text.
   const int blocks = (h + kBlock - 1) / kBlock, half = (blocks + 1) / 2;
   // Sets the pixels from x on (up to a word's width, within the row) to
   // paper.

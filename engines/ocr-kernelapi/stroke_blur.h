@@ -24,7 +24,8 @@ struct StrokeBlur {
 // Gaussian of 2.9 pixels) in each of eight directions, the largest of the
 // eight. The direction along a stroke gives the largest average on the
 // stroke and beside it no more than the paper's. `bits` and `where`: 1 bpp,
-// the same size. Empty `grey` when it cannot be made.
+// the same size (the pad bits of `where` are cleared). Empty `grey` when it
+// cannot be made.
 StrokeBlur blurAlongStrokes(Pix* bits, Pix* where);
 
 }  // namespace qv::kernel
