@@ -97,6 +97,12 @@ classes=(
 fonts=(DejaVu-Serif DejaVu-Sans DejaVu-Sans-Mono)
 [ -z "$font_list" ] || read -r -a fonts <<< "$font_list"
 [ "${#fonts[@]}" = 3 ] || { echo "--fonts takes three fonts" >&2; exit 2; }
+# ImageMagick draws a font it does not know in its default face without a
+# word, so that two "different" fonts can be the same pages.
+known_fonts="$(convert -list font | sed -n 's/^ *Font: //p')"
+for f in "${fonts[@]}"; do
+  grep -qxF "$f" <<< "$known_fonts" || { echo "ImageMagick has no font named $f" >&2; exit 2; }
+done
 # Another draw of the noise: the seed goes into the steps and the names.
 seed_step="" seed_name=""
 [ -z "$seed" ] || { seed_step="seed:$seed,"; seed_name="-s$seed"; }
