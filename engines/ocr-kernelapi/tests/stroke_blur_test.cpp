@@ -54,6 +54,30 @@ TEST(StrokeBlur, SameAnswerWhereverTheStrokeLies) {
   }
 }
 
+// Pages smaller than a block of rows, a word of pixels or the reach of the
+// lines, with grain everywhere: the page comes out whole, its levels in
+// order, and nothing is read outside the page (the sanitiser builds run
+// this).
+TEST(StrokeBlur, TinyPages) {
+  std::mt19937 random(5);
+  std::bernoulli_distribution flip(0.3);
+  for (const int w : {1, 2, 7, 31, 32, 33, 40}) {
+    for (const int h : {1, 3, 15, 16, 17, 40}) {
+      PixPtr bits(pixCreate(w, h, 1));
+      for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) pixSetPixel(bits.get(), x, y, flip(random) ? 1 : 0);
+      }
+      PixPtr where(pixCreate(w, h, 1));
+      pixSetAll(where.get());
+      const StrokeBlur blurred = blurAlongStrokes(bits.get(), where.get());
+      ASSERT_TRUE(blurred.grey) << w << " x " << h;
+      EXPECT_EQ(pixGetWidth(blurred.grey.get()), w);
+      EXPECT_EQ(pixGetHeight(blurred.grey.get()), h);
+      EXPECT_LE(blurred.ink, blurred.paper) << w << " x " << h;
+    }
+  }
+}
+
 // A hairline one pixel wide under a fifth of the pixels flipped: its
 // contrast to the paper beside it, in spreads of the paper's grain, is
 // higher averaged along it than around each pixel (the blur the smoothed
