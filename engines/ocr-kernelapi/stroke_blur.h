@@ -5,7 +5,7 @@
 // the stroke, over a dozen pixels of the stroke itself, they do.
 #pragma once
 
-#include "preprocess.h"
+#include "page_image.h"
 
 namespace qv::kernel {
 
