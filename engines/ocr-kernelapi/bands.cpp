@@ -24,11 +24,14 @@ void forEachBand(int rows, const std::function<void(int begin, int end)>& work, 
   // Equal bands, each rounded up to the alignment; the last takes the rest.
   int step = (rows + bands - 1) / bands;
   step = (step + align - 1) / align * align;
-  pool.run(static_cast<std::size_t>(bands), [&](std::size_t band) {
-    const int begin = static_cast<int>(band) * step;
-    const int end = std::min(rows, begin + step);
-    if (begin < end) work(begin, end);
-  });
+  pool.run(
+      static_cast<std::size_t>(bands),
+      [&](std::size_t band) {
+        const int begin = static_cast<int>(band) * step;
+        const int end = std::min(rows, begin + step);
+        if (begin < end) work(begin, end);
+      },
+      WorkerPool::Turn::Last, WorkerPool::Caller::StandsIn);
 }
 
 }  // namespace qv::kernel

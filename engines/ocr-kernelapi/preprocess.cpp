@@ -606,13 +606,16 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (readGrey != nullptr) out.grey = turnAndStraighten(readGrey, out);
   };
   if (out.skewRadians != 0 && readGrey != nullptr) {
-    WorkerPool::shared().run(2, [&](std::size_t task) {
-      if (task == 0) {
-        straightenBinary();
-      } else {
-        straightenGrey();
-      }
-    });
+    WorkerPool::shared().run(
+        2,
+        [&](std::size_t task) {
+          if (task == 0) {
+            straightenBinary();
+          } else {
+            straightenGrey();
+          }
+        },
+        WorkerPool::Turn::Last, WorkerPool::Caller::StandsIn);
   } else {
     straightenBinary();
     straightenGrey();

@@ -191,6 +191,7 @@ void WorkerPool::runPostedLocked(std::unique_lock<std::mutex>& lock) {
   std::function<void()> task = std::move(posted_.front());
   posted_.pop_front();
   ++running_;
+  ++postedRunning_;
   mostRunning_ = std::max(mostRunning_, running_);
   lock.unlock();
   try {
@@ -201,6 +202,7 @@ void WorkerPool::runPostedLocked(std::unique_lock<std::mutex>& lock) {
   task = nullptr;  // whatever it holds goes before the lock is taken
   lock.lock();
   --running_;
+  --postedRunning_;
 }
 
 bool WorkerPool::post(std::function<void()> task) {
@@ -241,7 +243,8 @@ bool WorkerPool::queue(Batch* batch) {
   return true;
 }
 
-void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn) {
+void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn,
+                     Caller caller) {
   if (count == 0) return;
   // A worker waiting for other workers could wait for itself.
   if (tlsWorker) return runInline(count, task);
@@ -249,6 +252,30 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
   batch.ahead = turn == Turn::Ahead;
   if (!queue(&batch)) return runInline(count, task);
   std::unique_lock lock(mutex_);
+  const auto mayStandIn = [&] {
+    return caller == Caller::StandsIn && batch.next < batch.count && standIns_ < postedRunning_;
+  };
+  while (mayStandIn()) {
+    const std::size_t index = batch.next++;
+    if (batch.next == batch.count && batch.queued) {
+      // Its last task: no worker takes the batch any more.
+      turns_.erase(std::find(turns_.begin(), turns_.end(), &batch));
+      batch.queued = false;
+      if (batch.ahead) --ahead_;
+    }
+    ++standIns_;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      task(index);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    --standIns_;
+    if (error && !batch.error) batch.error = error;
+    --batch.unfinished;
+  }
   batch.done.wait(lock, [&] { return batch.unfinished == 0; });
   lock.unlock();
   if (batch.error) std::rethrow_exception(batch.error);

@@ -41,12 +41,21 @@ class WorkerPool {
   // caller has begun.
   enum class Turn { Last, Ahead };
 
+  // What the calling thread does while its batch runs: waits, or, for tasks
+  // that need nothing of a worker (image work in bands), stands in for the
+  // workers that run posted tasks: it runs tasks of its own batch while more
+  // workers are busy with posted tasks than callers stand in. Models loading
+  // ahead then do not keep a page's preparation waiting, and the batch tasks
+  // running at once stay within the number of workers.
+  enum class Caller { Waits, StandsIn };
+
   // Runs task(0) .. task(count - 1) on the workers and returns when all have
   // run; the first exception a task throws is rethrown here once all are
   // done. Called from one of the workers (a task that needs a batch of its
   // own), or when no worker thread can be started, the tasks run on the
   // calling thread instead.
-  void run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn = Turn::Last);
+  void run(std::size_t count, const std::function<void(std::size_t)>& task, Turn turn = Turn::Last,
+           Caller caller = Caller::Waits);
 
   // Runs work() on the calling thread while at most `most` workers run
   // task(0), task(1), ... in that order beside it, and returns how many of
@@ -97,7 +106,9 @@ class WorkerPool {
   std::vector<pthread_t> threads_;
   bool started_ = false;
   bool stopping_ = false;
-  unsigned running_ = 0;
+  unsigned running_ = 0;        // tasks running on the workers, posted ones too
+  unsigned postedRunning_ = 0;  // posted tasks running
+  unsigned standIns_ = 0;       // callers running a task of their batch
   unsigned mostRunning_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // Tests of the engine's worker pool: every task runs once, never more tasks
 // at once than workers whatever the number of callers, callers that wait
 // together are served in turn, tasks posted without waiting run behind the
-// batches, failures reach the caller, and workers keep OpenMP to one thread
+// batches (callers of image work standing in for workers they hold),
+// failures reach the caller, and workers keep OpenMP to one thread
 // without changing it for the host's threads.
 #include "worker_pool.h"
 
@@ -268,6 +269,46 @@ TEST(WorkerPool, PostedTasksRunWhenNoBatchWaits) {
     changed.wait(lock, [&] { return order.size() == 4; });
   }
   EXPECT_EQ(order, (std::vector<std::string>{"gate", "batch0", "batch1", "posted"}));
+  EXPECT_EQ(pool.mostRunningAtOnce(), 1u);
+}
+
+// A caller that may stand in runs its batch itself while the only worker is
+// held by a posted task (models loading ahead), and waits for the workers
+// otherwise; a caller that waits leaves every task to the workers.
+TEST(WorkerPool, CallersStandInForWorkersBusyWithPostedTasks) {
+  WorkerPool pool(1);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, open = false;
+  ASSERT_TRUE(pool.post([&] {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    // Let go after a while whatever happens, so that a caller that waits
+    // for the worker fails the test instead of hanging it.
+    changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+  }));
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return held; });
+  }
+  const auto onCaller = [&](WorkerPool::Caller caller, std::size_t count) {
+    std::atomic<int> here{0};
+    const std::thread::id me = std::this_thread::get_id();
+    pool.run(
+        count, [&](std::size_t) { here += std::this_thread::get_id() == me ? 1 : 0; },
+        WorkerPool::Turn::Last, caller);
+    return here.load();
+  };
+  EXPECT_EQ(onCaller(WorkerPool::Caller::StandsIn, 3), 3);  // before the worker is free
+  {
+    std::lock_guard lock(mutex);
+    open = true;
+  }
+  changed.notify_all();
+  // Run by the worker once the posted task is done; then it is free.
+  EXPECT_EQ(onCaller(WorkerPool::Caller::Waits, 4), 0);
+  EXPECT_EQ(onCaller(WorkerPool::Caller::StandsIn, 4), 0);
   EXPECT_EQ(pool.mostRunningAtOnce(), 1u);
 }
 
