@@ -419,27 +419,69 @@ int removePunchHoles(Pix* binary, int resolution) {
 }
 
 // The marks the smoothed recognition page shows: the cleaned page's, and
-// whatever two 3 x 3 votes keep of the scan (with what the clean-up added
-// to them) within 4 pixels (at 300 dpi) of them. The residue removal drops
-// the pieces a vote breaks off the hairlines and thin bowls of small print
-// (at 8 pt, parts of whole letters in a light serif face), which the grey
-// values still show; next to the letters they belong to they come back,
-// while noise away from the text stays off.
-PixPtr marksToShow(Pix* noisy, Pix* cleaned, Pix* votedTwice) {
-  const int resolution = std::clamp(pixGetXRes(noisy) > 0 ? pixGetXRes(noisy) : 300, 75, 1200);
+// whatever two 3 x 3 votes of the scan (`votedTwice`, with what the
+// clean-up added to them) keep within 4 pixels (at 300 dpi) of them. The
+// residue removal drops the pieces a vote breaks off the hairlines and thin
+// bowls of small print (at 8 pt, parts of whole letters in a light serif
+// face), which the grey values still show; next to the letters they belong
+// to they come back, while noise away from the text stays off.
+PixPtr marksToShow(Pix* cleaned, Pix* votedTwice, int resolution) {
   const int reach = std::max(1, 4 * resolution / 300);
-  PixPtr voted;
-  if (votedTwice != nullptr && pixSizesEqual(votedTwice, noisy)) {
-    voted.reset(pixCopy(nullptr, votedTwice));
-  } else if ((voted = majorityVote(noisy))) {
-    voted = majorityVote(voted.get());
-  }
+  PixPtr voted(votedTwice != nullptr ? pixCopy(nullptr, votedTwice) : nullptr);
   PixPtr region(pixDilateBrick(nullptr, cleaned, 2 * reach + 1, 2 * reach + 1));
   if (!voted || !region || pixAnd(voted.get(), voted.get(), region.get()) == nullptr ||
       pixOr(voted.get(), voted.get(), cleaned) == nullptr) {
-    return PixPtr(pixClone(cleaned));
+    return PixPtr(pixCopy(nullptr, cleaned));  // a copy: marks may be added to it
   }
   return voted;
+}
+
+// At a fifth of the pixels flipped and more, the clean-up loses whole
+// letters and short words of small or thin print (the f of "fox", an "a"
+// or "or" between longer words) farther from the marks it kept than
+// marksToShow reaches; the votes keep pieces of them, and of the grain
+// alike. The candidates: what the votes keep along the lines of the kept
+// marks (a fifth of an inch to either side, 4 pixels at 300 dpi up and
+// down) and marksToShow does not show.
+PixPtr piecesAlongTheLines(Pix* cleaned, Pix* votedTwice, Pix* marks, int resolution) {
+  if (votedTwice == nullptr) return nullptr;
+  const int across = resolution / 5 | 1;
+  const int down = 2 * std::max(1, 4 * resolution / 300) + 1;
+  PixPtr pieces(pixDilateBrick(nullptr, cleaned, across, down));
+  if (!pieces || pixAnd(pieces.get(), pieces.get(), votedTwice) == nullptr ||
+      pixSubtract(pieces.get(), pieces.get(), marks) == nullptr) {
+    return nullptr;
+  }
+  return pieces;
+}
+
+// Adds to `marks` the pieces (8-connected) of at least 8 pixels (at 300
+// dpi) whose pixels average at least 70 % of the way from paper to ink in
+// the average along the strokes, `blurred`: along a letter's stroke it
+// comes close to the ink, while grain gives about as much in every
+// direction, near the paper. (Tried on the flip20 and flip30 pages of the
+// noise benchmark: 60 to 80 % and 8 to 16 pixels gain alike.)
+void addInkyPieces(Pix* marks, Pix* pieces, const StrokeBlur& blurred, int resolution) {
+  const int leastArea = std::max(2, 8 * resolution / 300 * resolution / 300);
+  const double darkest = blurred.paper - 0.7 * (blurred.paper - blurred.ink);
+  Pixa* parts = nullptr;
+  Boxa* boxes = pixConnComp(pieces, &parts, 8);
+  boxaDestroy(&boxes);
+  if (parts == nullptr) return;
+  for (int i = 0; i < pixaGetCount(parts); ++i) {
+    l_int32 x = 0, y = 0, w = 0, h = 0;
+    PixPtr part(pixaGetPix(parts, i, L_CLONE));
+    if (!part || pixaGetBoxGeometry(parts, i, &x, &y, &w, &h) != 0 ||
+        countPixels(part.get()) < leastArea) {
+      continue;
+    }
+    l_float32 mean = 255;
+    if (pixGetAverageMasked(blurred.grey.get(), part.get(), x, y, 1, L_MEAN_ABSVAL, &mean) == 0 &&
+        mean <= darkest) {
+      pixRasterop(marks, x, y, w, h, PIX_SRC | PIX_DST, part.get(), 0, 0);
+    }
+  }
+  pixaDestroy(&parts);
 }
 
 }  // namespace
@@ -596,15 +638,31 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
     return nullptr;
   }
+  const int resolution = std::clamp(pixGetXRes(noisy) > 0 ? pixGetXRes(noisy) : 300, 75, 1200);
+  PixPtr votedHere;
+  if (voted == nullptr || !pixSizesEqual(voted, noisy)) {
+    if ((votedHere = majorityVote(noisy))) votedHere = majorityVote(votedHere.get());
+    voted = votedHere.get();
+  }
   // Shown: what lies within a pixel of the marks; white paper elsewhere.
-  PixPtr marks = marksToShow(noisy, cleaned, voted);
+  PixPtr marks = marksToShow(cleaned, voted, resolution);
   PixPtr near(marks ? pixDilateBrick(nullptr, marks.get(), 3, 3) : nullptr);
   if (!near) return nullptr;
   PixPtr grey;
   std::array<l_uint8, 256> stretch{};
   if (noiseLevel >= kStrokeBlurLevel) {
-    StrokeBlur blurred = blurAlongStrokes(noisy, near.get());
+    // The average is made where the pieces along the lines lie too, and
+    // those of them it finds inky are shown with the marks.
+    PixPtr pieces = piecesAlongTheLines(cleaned, voted, marks.get(), resolution);
+    PixPtr reach(pieces ? pixDilateBrick(nullptr, pieces.get(), 3, 3) : nullptr);
+    if (reach) pixOr(reach.get(), reach.get(), near.get());
+    StrokeBlur blurred = blurAlongStrokes(noisy, reach ? reach.get() : near.get());
     if (!blurred.grey) return nullptr;
+    if (reach) {
+      addInkyPieces(marks.get(), pieces.get(), blurred, resolution);
+      near.reset(pixDilateBrick(nullptr, marks.get(), 3, 3));
+      if (!near) return nullptr;
+    }
     grey = std::move(blurred.grey);
     stretch = stretchTable(blurred.ink, blurred.paper);
   } else {

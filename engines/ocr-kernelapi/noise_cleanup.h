@@ -78,7 +78,10 @@ std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram);
 // white and ink to black, and white wherever no mark lies within a pixel:
 // the marks of `cleaned`, and what two 3 x 3 votes keep of `noisy` within
 // 4 pixels (at 300 dpi) of them, the pieces of thin strokes the clean-up
-// dropped as residue. The recogniser reads the grey values of the strokes,
+// dropped as residue; with the average along the strokes also the pieces
+// the votes keep farther along the lines of the marks (a fifth of an inch)
+// that the average finds inky, letters the clean-up lost whole. The
+// recogniser reads the grey values of the strokes,
 // which tell more than the voted bits (and bridge the gaps of a pixel or
 // two the votes leave in hairlines); off the marks there is only white
 // paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same

@@ -363,6 +363,44 @@ TEST(NoiseCleanup, SmoothedPageShowsDroppedStrokesBesideKeptMarks) {
   }
 }
 
+// At a fifth of the pixels flipped, a thin letter the clean-up lost whole
+// (an "l" three pixels wide) shows in the smoothed page when it stands on
+// the line of a word the clean-up kept, within a fifth of an inch of it,
+// and not farther along; the grain between stays paper.
+TEST(NoiseCleanup, SmoothedPageShowsLettersLostAlongTheLine) {
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    PixPtr cleaned(pixCreate(480, 120, 1));
+    pixSetResolution(cleaned.get(), 300, 300);
+    pixRasterop(cleaned.get(), 40, 50, 80, 22, PIX_SET, nullptr, 0, 0);  // the kept word
+    PixPtr noisy(pixCopy(nullptr, cleaned.get()));
+    const int nearX = 140, farX = 300;  // 20 and 180 pixels beyond the word
+    for (const int x : {nearX, farX})
+      pixRasterop(noisy.get(), x, 46, 3, 26, PIX_SET, nullptr, 0, 0);
+    flipPixels(noisy.get(), 0.20, seed);
+    PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get(), nullptr, 0.2);
+    ASSERT_TRUE(smoothed);
+    const auto meanOver = [&](int x, int y, int w, int h) {
+      double sum = 0;
+      for (int j = y; j < y + h; ++j) {
+        for (int i = x; i < x + w; ++i) {
+          l_uint32 v = 0;
+          pixGetPixel(smoothed.get(), i, j, &v);
+          sum += v;
+        }
+      }
+      return sum / (w * h);
+    };
+    EXPECT_LT(meanOver(nearX, 48, 3, 22), 128) << "seed " << seed << ": the lost letter";
+    EXPECT_EQ(meanOver(farX - 4, 40, 11, 40), 255) << "seed " << seed;
+    // Between the word and the letter, and beyond the letter: paper, but
+    // for a pixel or two of grain.
+    const double between = meanOver(124, 44, 12, 32);
+    const double beyond = meanOver(148, 44, 12, 32);
+    EXPECT_GT(between, 245) << "seed " << seed;
+    EXPECT_GT(beyond, 245) << "seed " << seed;
+  }
+}
+
 // Letters of a thin face (8 pt Nimbus Mono: bowls one pixel wide) keep
 // their shape through the outlier flip but not through a vote, which
 // deletes a stroke one pixel wide whole. Where the page gets one vote, the
