@@ -57,7 +57,7 @@ TEST(StrokeBlur, SameAnswerWhereverTheStrokeLies) {
 // Pages smaller than a block of rows, a word of pixels or the reach of the
 // lines, with grain everywhere: the page comes out whole, its levels in
 // order, and nothing is read outside the page (the sanitiser builds run
-// this).
+// this); so does the smoothed page made from it.
 TEST(StrokeBlur, TinyPages) {
   std::mt19937 random(5);
   std::bernoulli_distribution flip(0.3);
@@ -74,6 +74,15 @@ TEST(StrokeBlur, TinyPages) {
       EXPECT_EQ(pixGetWidth(blurred.grey.get()), w);
       EXPECT_EQ(pixGetHeight(blurred.grey.get()), h);
       EXPECT_LE(blurred.ink, blurred.paper) << w << " x " << h;
+      // The smoothed page made with it, from a clean-up that kept one
+      // pixel, so that the rest is judged as pieces along its line.
+      PixPtr cleaned(pixCreate(w, h, 1));
+      pixSetPixel(cleaned.get(), 0, 0, 1);
+      pixSetResolution(bits.get(), 300, 300);
+      PixPtr smoothed = smoothedRecognitionPage(bits.get(), cleaned.get(), nullptr, 0.3);
+      ASSERT_TRUE(smoothed) << w << " x " << h;
+      EXPECT_EQ(pixGetWidth(smoothed.get()), w);
+      EXPECT_EQ(pixGetHeight(smoothed.get()), h);
     }
   }
 }
