@@ -93,6 +93,10 @@ classes=(
   "sideways turn:1 tif"
   "flip10-grey flip:0.10 png"
   "flip20-grey flip:0.20 png"
+  "fax fax tif"
+  "fax-flip5 fax,flip:0.05 tif"
+  "fax-skew3-flip10 skew:3,fax,flip:0.10 tif"
+  "fax-sideways turn:1,fax tif"
 )
 fonts=(DejaVu-Serif DejaVu-Sans DejaVu-Sans-Mono)
 [ -z "$font_list" ] || read -r -a fonts <<< "$font_list"

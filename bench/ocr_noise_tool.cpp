@@ -15,7 +15,8 @@
 //                         and prints its character error rate
 // Steps: seed:N (another draw of the random noise), turn:Q (clockwise quarter turns), skew:DEG,
 // flip:P (share of pixels inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
-// (dark scanner border), holes (two punch holes).
+// (dark scanner border), holes (two punch holes), fax (sampled at 204 x 98 dpi, a fax in
+// standard mode).
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -137,6 +138,13 @@ PixPtr applyStep(PixPtr page, const std::string& name, double value, std::mt1993
     }
     return page;
   }
+  if (name == "fax") {
+    // A fax in standard mode: 204 dots per inch across, 98 lines down.
+    PixPtr fax(pixScale(p, 204.0f / static_cast<float>(res),
+                        98.0f / static_cast<float>(std::max(1, pixGetYRes(p)))));
+    if (fax) pixSetResolution(fax.get(), 204, 98);
+    return fax;
+  }
   if (name == "holes") {
     // Two 6 mm holes, 80 mm apart, 12 mm from the left edge.
     const double mm = res / 25.4;
@@ -162,9 +170,10 @@ int makePage(const std::string& ops, const char* in, const std::string& out) {
     const auto colon = step.find(':');
     const std::string name = step.substr(0, colon);
     const double value = colon == std::string::npos ? 0 : std::atof(step.c_str() + colon + 1);
-    const int xres = pixGetXRes(page.get()), yres = pixGetYRes(page.get());
+    int xres = pixGetXRes(page.get()), yres = pixGetYRes(page.get());
     page = applyStep(std::move(page), name, value, random);
     if (!page) return 1;
+    if (name == "fax") xres = pixGetXRes(page.get()), yres = pixGetYRes(page.get());
     pixSetResolution(page.get(), xres, yres);
   }
   const bool bilevel = out.size() > 4 && out.substr(out.size() - 4) == ".tif";

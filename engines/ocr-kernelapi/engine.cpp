@@ -68,8 +68,10 @@ Pix* recognitionImage(const Page& page) {
 }
 
 // The page's geometry as recognition sees it: the resolution of the turned
-// image swaps with an odd number of quarter turns.
+// image swaps with an odd number of quarter turns; a page whose pixels were
+// not square was prepared at one resolution both ways.
 int recognitionResolution(const Page& page) {
+  if (page.prep.squaredResolution != 0) return page.prep.squaredResolution;
   return page.prep.quarterTurns % 2 ? page.yres : page.xres;
 }
 
@@ -625,7 +627,9 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // The cleaned page, upright and straight: words sit where recognised.
       s.image = page->display.get();
       s.xres = recognitionResolution(*page);
-      s.yres = page->prep.quarterTurns % 2 ? page->xres : page->yres;
+      s.yres = page->prep.squaredResolution != 0  ? s.xres
+               : page->prep.quarterTurns % 2 != 0 ? page->xres
+                                                  : page->yres;
     } else {
       // The original page image, turned upright by the viewer through the
       // page's rotation and drawn straightened; words mapped onto it. The
@@ -638,7 +642,15 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
         const int w = pixGetWidth(original), h = pixGetHeight(original);
         s.rotate = 90 * page->prep.quarterTurns;
         s.straightenRadians = page->prep.skewRadians;
-        s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);
+        if (const PreparedImage& prep = page->prep; prep.squaredResolution != 0) {
+          // Words of the page prepared with square pixels, onto the loaded ones.
+          s.wordsToImage =
+              Affine::scale(static_cast<double>(w) / prep.squaredWidth,
+                            static_cast<double>(h) / prep.squaredHeight) *
+              turnedToOriginal(prep.quarterTurns, prep.squaredWidth, prep.squaredHeight);
+        } else {
+          s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);
+        }
       }
     }
     sources.push_back(s);

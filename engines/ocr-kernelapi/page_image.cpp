@@ -293,7 +293,7 @@ Affine turnedToOriginal(int quarterTurns, int width, int height) {
   }
 }
 
-Affine rotatedToOriginal(double radians, int width, int height) {
+Affine rotatedToOriginal(double radians, double width, double height) {
   const double cx = width / 2.0, cy = height / 2.0;
   return Affine::translation(cx, cy) * Affine::rotation(-radians) * Affine::translation(-cx, -cy);
 }

@@ -103,6 +103,6 @@ Affine turnedToOriginal(int quarterTurns, int width, int height);
 
 // Map from an image rotated clockwise by `radians` about its centre (same
 // size, as pixRotate does) back to the unrotated image.
-Affine rotatedToOriginal(double radians, int width, int height);
+Affine rotatedToOriginal(double radians, double width, double height);
 
 }  // namespace qv::kernel

@@ -183,12 +183,16 @@ QPDFObjectHandle makePage(QPDF& pdf, const PdfPageSource& source, const pdf::Pdf
   QPDFObjectHandle xobject = source.encoded != nullptr
                                  ? pdf::addEncodedImage(pdf, *source.encoded)
                                  : pdf::addPageImage(pdf, source.image, options, source.g4);
-  // Unit square of the image -> its pixels -> straightened pixels -> points.
+  // Unit square of the image -> its pixels -> inches -> straightened -> points.
+  // Turned in inches, so that pixels that are not square (a fax) turn true.
   const Affine unitToPixels{static_cast<double>(w),  0, 0,
                             -static_cast<double>(h), 0, static_cast<double>(h)};
-  const Affine pixelsToPdf{72.0 / source.xres, 0, 0, -72.0 / source.yres, 0, heightPt};
+  const Affine pixelsToInches = Affine::scale(1.0 / source.xres, 1.0 / source.yres);
+  const Affine inchesToPdf{72.0, 0, 0, -72.0, 0, heightPt};
   const Affine place =
-      pixelsToPdf * rotatedToOriginal(source.straightenRadians, w, h).inverse() * unitToPixels;
+      inchesToPdf *
+      rotatedToOriginal(source.straightenRadians, widthPt / 72.0, heightPt / 72.0).inverse() *
+      pixelsToInches * unitToPixels;
   std::string content = "q " + number(place.a) + ' ' + number(place.b) + ' ' + number(place.c) +
                         ' ' + number(place.d) + ' ' + number(place.e) + ' ' + number(place.f) +
                         " cm /Im0 Do Q\n" + textLayerContent(source, heightPt, kFontResource);

@@ -171,6 +171,50 @@ bool nearlyBilevel(Pix* grey) {
   return total > 0 && extreme >= 0.97 * total;
 }
 
+// The most a page is scaled up to make its pixels square: a fax is scaled by
+// about 2 (204 x 98 dpi); far beyond that the resolution is more likely a
+// wrong tag than a scanner's.
+constexpr double kMostSquaring = 4;
+
+// The page scaled to the finer of its two resolutions in both directions,
+// where its pixels are not square (a fax in standard mode, 204 x 98 dpi):
+// letters squashed to half their height read as other letters, and the
+// clean-up and the orientation count assume square pixels. Null where the
+// pixels are square, the scale exceeds kMostSquaring or the page's size
+// limits, or the scaling fails (the page is then prepared as it is). A
+// bilevel page is scaled as grey, `grey` (null for others), and thresholded
+// half-way.
+PixPtr squarePixels(Pix* pix, PixPtr& grey) {
+  grey.reset();
+  const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
+  if (xres <= 0 || yres <= 0 || xres == yres) return nullptr;
+  const int res = std::max(xres, yres);
+  const double sx = static_cast<double>(res) / xres, sy = static_cast<double>(res) / yres;
+  const double w = pixGetWidth(pix) * sx, h = pixGetHeight(pix) * sy;
+  if (std::max(sx, sy) > kMostSquaring || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+    return nullptr;
+  }
+  PixPtr out;
+  if (pixGetDepth(pix) == 1) {
+    // Interpolated through grey and thresholded half-way, so that slanted
+    // edges stay smooth: rows repeated as they are make steps, which led
+    // the orientation count to turn a clean fax upside down.
+    PixPtr expanded(pixConvert1To8(nullptr, pix, 255, 0));
+    if (expanded) {
+      grey.reset(pixScaleGrayLI(expanded.get(), static_cast<float>(sx), static_cast<float>(sy)));
+    }
+    if (grey) {
+      pixSetResolution(grey.get(), res, res);
+      out.reset(pixThresholdToBinary(grey.get(), 128));
+    }
+    if (!out) grey.reset();
+  } else {
+    out.reset(pixScale(pix, static_cast<float>(sx), static_cast<float>(sy)));
+  }
+  if (out) pixSetResolution(out.get(), res, res);
+  return out;
+}
+
 PixPtr rotateAboutCentre(Pix* pix, double radians) {
   const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
   return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
@@ -505,6 +549,20 @@ int removeSpeckles(PixPtr& binary, int maxSpeck) {
 
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out) {
   if (original == nullptr) return IMG_PREPROCESS_ERR;
+  const int loadedWidth = pixGetWidth(original), loadedHeight = pixGetHeight(original);
+  // A bilevel page with pixels that were not square is recognised from the
+  // grey it was scaled through where no smoothed page is made: its edges
+  // as the scan had them, where the threshold adds steps of its own (8 pt
+  // print: ";" read as ":", "q" as "g").
+  PixPtr squaredGrey;
+  PixPtr squared = squarePixels(original, squaredGrey);
+  out.squaredResolution = out.squaredWidth = out.squaredHeight = 0;
+  if (squared) {
+    original = squared.get();
+    out.squaredResolution = pixGetXRes(original);
+    out.squaredWidth = pixGetWidth(original);
+    out.squaredHeight = pixGetHeight(original);
+  }
   const int w = pixGetWidth(original), h = pixGetHeight(original);
   const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
   // Grey and colour pages as grey, once: thresholded here, and smoothed or
@@ -552,7 +610,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     }
     const bool bilevel = pixGetDepth(scan) == 1;
     PixPtr uncleaned;
-    if (options.keepGrey && !bilevel) uncleaned.reset(pixCopy(nullptr, binary.get()));
+    if ((options.keepGrey && !bilevel) || squaredGrey) {
+      uncleaned.reset(pixCopy(nullptr, binary.get()));
+    }
     PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
     out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
@@ -585,6 +645,13 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       if (grey) pixSetMasked(grey.get(), removed.get(), 255);
     }
     readGrey = grey.get();
+  } else if (squaredGrey) {
+    // What the clean-up took off goes from the grey page too, as above.
+    l_int32 nothingRemoved = 1;
+    if (removed && pixZero(removed.get(), &nothingRemoved) == 0 && !nothingRemoved) {
+      pixSetMasked(squaredGrey.get(), removed.get(), 255);
+    }
+    readGrey = squaredGrey.get();
   }
 
   out.skewRadians = 0;
@@ -625,6 +692,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   const int tw = (out.quarterTurns % 2) ? h : w;
   const int th = (out.quarterTurns % 2) ? w : h;
   out.toOriginal =
+      Affine::scale(static_cast<double>(loadedWidth) / w, static_cast<double>(loadedHeight) / h) *
       turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
   out.binary = std::move(binary);
   return REC_OK;
@@ -633,6 +701,11 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
 PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
   if (pixGetDepth(original) == 1 && prepared.binary) {
     return PixPtr(pixClone(prepared.binary.get()));
+  }
+  if (prepared.squaredResolution != 0) {
+    PixPtr grey;
+    PixPtr squared = squarePixels(original, grey);
+    return squared ? turnAndStraighten(squared.get(), prepared) : nullptr;
   }
   return turnAndStraighten(original, prepared);
 }

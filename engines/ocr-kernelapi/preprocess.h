@@ -24,7 +24,12 @@ struct PreparedImage {
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
-  CleanupReport cleanup;   // the noise found and what was removed
+  // Where the loaded page's pixels were not square: the resolution it was
+  // prepared at in both directions and its size then, before turning. 0: it
+  // was prepared as loaded.
+  int squaredResolution = 0;
+  int squaredWidth = 0, squaredHeight = 0;
+  CleanupReport cleanup;  // the noise found and what was removed
 };
 
 // Global Otsu threshold for grey and colour pages; a copy for bilevel ones.

@@ -400,6 +400,13 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       {"heavy-noise-upside-down", {2, 2.0, 0.20, 1, 0, true}, 2.0, 180},
       {"heavy-noise-grey", {0, 0, 0.20, 8, 0, true}, 2.0, 0},
       {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
+      // Faxes in standard mode: pixels twice as tall as wide, letters
+      // squashed to half their height unless the page is read with square
+      // pixels.
+      {"fax", {.fax = true}, 1.0, 0},
+      {"fax-sideways", {.quarterTurns = 1, .fax = true}, 1.0, 270},
+      {"fax-skewed-noisy", {.skewDegrees = 2.0, .noise = 0.05, .fax = true}, 3.0, 0},
+      {"fax-grey", {.depth = 8, .fax = true}, 1.0, 0},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -545,6 +552,24 @@ TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
 // The invisible words lie over the words of the page image as the viewer
 // shows it: a turned and skewed scan gives the same word boxes as the
 // straight one.
+// The share of dark pixels within `box` on the first page of `pdf` rendered
+// at 72 dpi.
+double inkIn(const std::string& pdf, const PdfWord& box) {
+  run("pdftoppm -r 72 -gray -singlefile '" + pdf + "' '" + pdf + "'");
+  PixPtr page(pixRead((pdf + ".pgm").c_str()));
+  if (!page || pixGetDepth(page.get()) != 8) return 0;
+  int dark = 0, all = 0;
+  for (int y = static_cast<int>(box.yMin); y <= static_cast<int>(box.yMax); ++y) {
+    for (int x = static_cast<int>(box.xMin); x <= static_cast<int>(box.xMax); ++x) {
+      l_uint32 v = 255;
+      if (pixGetPixel(page.get(), x, y, &v) != 0) continue;
+      ++all;
+      dark += v < 128;
+    }
+  }
+  return all > 0 ? static_cast<double>(dark) / all : 0;
+}
+
 TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
   TempDir dir;
   auto boxOf = [&](const Variant& v, const std::string& name) {
@@ -559,13 +584,23 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
     return PdfWord{};
   };
   const PdfWord straight = boxOf({}, "straight");
-  const PdfWord turned = boxOf({1, 2.0, 0, 1, 0, true}, "turned");
   // The skew is removed by turning the image about its centre, so positions
-  // agree to a few points (1 pt = 4 pixels at 300 dpi).
-  EXPECT_NEAR(turned.xMin, straight.xMin, 4.0);
-  EXPECT_NEAR(turned.xMax, straight.xMax, 4.0);
-  EXPECT_NEAR(turned.yMin, straight.yMin, 4.0);
-  EXPECT_NEAR(turned.yMax, straight.yMax, 4.0);
+  // agree to a few points (1 pt = 4 pixels at 300 dpi); a skewed fax's
+  // pixels, twice as tall as wide, turn as true as square ones.
+  for (const auto& [variant, name] : {std::pair{Variant{1, 2.0, 0, 1, 0, true}, "turned"},
+                                      std::pair{Variant{.skewDegrees = 2.0, .fax = true}, "fax"}}) {
+    const PdfWord turned = boxOf(variant, name);
+    EXPECT_NEAR(turned.xMin, straight.xMin, 4.0) << name;
+    EXPECT_NEAR(turned.xMax, straight.xMax, 4.0) << name;
+    EXPECT_NEAR(turned.yMin, straight.yMin, 4.0) << name;
+    EXPECT_NEAR(turned.yMax, straight.yMax, 4.0) << name;
+    // The page image is drawn straight under the word: rendered at 72 dpi
+    // (a pixel a point), its box holds about as much ink as the straight
+    // page's.
+    EXPECT_GT(inkIn(dir.file(std::string(name) + ".pdf"), turned),
+              0.6 * inkIn(dir.file("straight.pdf"), straight))
+        << name;
+  }
   // And the straight page's word sits where it is printed: from 120 px
   // (28.8 pt) from the left edge, with its baseline 150 px (36 pt) down.
   EXPECT_NEAR(straight.xMin, 28.8, 2.0);

@@ -69,5 +69,29 @@ INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
                                                      1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fax in standard mode (every other row of the page, 300 x 150 dpi here),
+// lying each of the four ways: prepared with square pixels at the finer
+// resolution, upright, and read from the grey it was scaled through.
+TEST(Orientation, FaxPagesArePreparedUprightWithSquarePixels) {
+  PixPtr page = pageOf("thin_print.tif", 2, 8);
+  ASSERT_TRUE(page);
+  PixPtr fax(pixScale(page.get(), 1.0f, 0.5f));
+  ASSERT_TRUE(fax);
+  const int w = pixGetWidth(fax.get()), h = pixGetHeight(fax.get());
+  for (int turned = 0; turned < 4; ++turned) {
+    PixPtr lying(turned == 0 ? pixClone(fax.get()) : pixRotateOrth(fax.get(), turned));
+    ASSERT_TRUE(lying);
+    pixSetResolution(lying.get(), turned % 2 ? 150 : 300, turned % 2 ? 300 : 150);
+    PreparedImage prepared;
+    ASSERT_EQ(preparePage(lying.get(), {}, prepared), REC_OK);
+    EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4) << "turned " << turned << " clockwise";
+    EXPECT_EQ(prepared.squaredResolution, 300) << "turned " << turned;
+    ASSERT_TRUE(prepared.binary && prepared.grey) << "turned " << turned;
+    EXPECT_EQ(pixGetWidth(prepared.binary.get()), w) << "turned " << turned;
+    EXPECT_NEAR(pixGetHeight(prepared.binary.get()), 2 * h, 1) << "turned " << turned;
+    EXPECT_EQ(pixGetDepth(prepared.grey.get()), 8);
+  }
+}
+
 }  // namespace
 }  // namespace qv::kernel

@@ -62,6 +62,7 @@ void writeVariant(const Variant& v, const std::string& path) {
     page.reset(pixRotate(page.pix, static_cast<float>(v.skewDegrees * M_PI / 180.0),
                          L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
   }
+  if (v.fax) page.reset(pixScale(page.pix, 1.0f, 0.5f));
   if (v.noise > 0) flipPixels(page.pix, v.noise, 7);
   if (v.depth == 8) {
     page.reset(pixConvert1To8(nullptr, page.pix, 255, 0));
@@ -80,7 +81,8 @@ void writeVariant(const Variant& v, const std::string& path) {
       }
     }
   }
-  pixSetResolution(page.pix, v.resolution ? 300 : 0, v.resolution ? 300 : 0);
+  const int res = v.resolution ? 300 : 0;
+  pixSetResolution(page.pix, res, v.fax ? res / 2 : res);
   int format = v.format;
   if (format == 0) format = v.depth == 1 ? IFF_TIFF_G4 : IFF_PNG;
   if (pixWrite(path.c_str(), page.pix, format) != 0) {

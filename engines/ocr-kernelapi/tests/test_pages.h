@@ -35,6 +35,7 @@ struct Variant {
   int depth = 1;           // 1, 8 (grey) or 32 (colour, text on a tinted page)
   int format = 0;          // Leptonica IFF_* of the written file (0: TIFF G4 / PNG)
   bool resolution = true;  // write the resolution into the file
+  bool fax = false;        // every other row only, at 300 x 150 dpi (a fax in standard mode)
 };
 
 // Writes a variant of the fixture to `path`.
