@@ -97,6 +97,7 @@ classes=(
   "fax-flip5 fax,flip:0.05 tif"
   "fax-skew3-flip10 skew:3,fax,flip:0.10 tif"
   "fax-sideways turn:1,fax tif"
+  "fax-fine-flip5 fax:196,flip:0.05 tif"
 )
 fonts=(DejaVu-Serif DejaVu-Sans DejaVu-Sans-Mono)
 [ -z "$font_list" ] || read -r -a fonts <<< "$font_list"

@@ -15,8 +15,8 @@
 //                         and prints its character error rate
 // Steps: seed:N (another draw of the random noise), turn:Q (clockwise quarter turns), skew:DEG,
 // flip:P (share of pixels inverted), gauss:SIGMA (grey noise), specks:N (clusters of dust), border
-// (dark scanner border), holes (two punch holes), fax (sampled at 204 x 98 dpi, a fax in
-// standard mode).
+// (dark scanner border), holes (two punch holes), fax[:LINES] (sampled at 204 dpi across and
+// LINES, 98 unless given, down: a fax in standard or fine mode).
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -139,10 +139,13 @@ PixPtr applyStep(PixPtr page, const std::string& name, double value, std::mt1993
     return page;
   }
   if (name == "fax") {
-    // A fax in standard mode: 204 dots per inch across, 98 lines down.
-    PixPtr fax(pixScale(p, 204.0f / static_cast<float>(res),
-                        98.0f / static_cast<float>(std::max(1, pixGetYRes(p)))));
-    if (fax) pixSetResolution(fax.get(), 204, 98);
+    // A fax: 204 dots per inch across; down, 98 lines per inch in standard
+    // mode, or as many as given (fax:196, fine mode).
+    const int lines = value > 0 ? static_cast<int>(value) : 98;
+    PixPtr fax(
+        pixScale(p, 204.0f / static_cast<float>(res),
+                 static_cast<float>(lines) / static_cast<float>(std::max(1, pixGetYRes(p)))));
+    if (fax) pixSetResolution(fax.get(), 204, lines);
     return fax;
   }
   if (name == "holes") {

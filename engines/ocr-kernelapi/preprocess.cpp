@@ -171,19 +171,23 @@ bool nearlyBilevel(Pix* grey) {
   return total > 0 && extreme >= 0.97 * total;
 }
 
-// The most a page is scaled up to make its pixels square: a fax is scaled by
-// about 2 (204 x 98 dpi); far beyond that the resolution is more likely a
-// wrong tag than a scanner's.
+// The least and most a page is scaled up to make its pixels square. A fax in
+// standard mode is scaled by about 2 (204 x 98 dpi). Pixels a few percent
+// taller than wide (fine mode, 204 x 196 dpi) read as they are, and better
+// so on noisy pages (at 5 % flipped, 8 pt: 0.8 % against 1.1 to 1.6 %
+// scaled), where the rows the scale repeats make pairs of the specks; far
+// beyond 4 the resolution is more likely a wrong tag than a scanner's.
+constexpr double kLeastSquaring = 1.25;
 constexpr double kMostSquaring = 4;
 
 // The page scaled to the finer of its two resolutions in both directions,
-// where its pixels are not square (a fax in standard mode, 204 x 98 dpi):
-// letters squashed to half their height read as other letters, and the
-// clean-up and the orientation count assume square pixels. Null where the
-// pixels are square, the scale exceeds kMostSquaring or the page's size
-// limits, or the scaling fails (the page is then prepared as it is). A
-// bilevel page is scaled as grey, `grey` (null for others), and thresholded
-// half-way.
+// where its pixels are far from square (a fax in standard mode, 204 x 98
+// dpi): letters squashed to half their height read as other letters, and
+// the clean-up and the orientation count assume square pixels. Null where
+// the pixels are square or nearly so (under kLeastSquaring), where the
+// scale exceeds kMostSquaring or the page's size limits, or where the
+// scaling fails (the page is then prepared as it is). A bilevel page is
+// scaled as grey, `grey` (null for others), and thresholded half-way.
 PixPtr squarePixels(Pix* pix, PixPtr& grey) {
   grey.reset();
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
@@ -191,7 +195,8 @@ PixPtr squarePixels(Pix* pix, PixPtr& grey) {
   const int res = std::max(xres, yres);
   const double sx = static_cast<double>(res) / xres, sy = static_cast<double>(res) / yres;
   const double w = pixGetWidth(pix) * sx, h = pixGetHeight(pix) * sy;
-  if (std::max(sx, sy) > kMostSquaring || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels) {
+  if (std::max(sx, sy) < kLeastSquaring || std::max(sx, sy) > kMostSquaring || w > kMaxSide ||
+      h > kMaxSide || w * h > kMaxPixels) {
     return nullptr;
   }
   PixPtr out;
@@ -225,6 +230,14 @@ PixPtr rotateAboutCentre(Pix* pix, double radians) {
 // positive `left`: turned left), or -1 when it is not sure. `minConfidence`
 // and `minRatio` 0 take Leptonica's defaults.
 int turnsOf(float up, float left, float minConfidence, float minRatio) {
+  // Leptonica decides nothing where either count is exactly 0, which is
+  // what a page gives with nothing at all to count on one axis (a clean
+  // page upright, turned a quarter): the clearest answer there is. Such a
+  // count stands as a sliver, and the other axis decides.
+  constexpr float kNothingCounted = 1e-3f;
+  if (up == 0 && left == 0) return -1;
+  if (up == 0) up = kNothingCounted;
+  if (left == 0) left = kNothingCounted;
   int orient = L_TEXT_ORIENT_UNKNOWN;
   if (makeOrientDecision(up, left, minConfidence, minRatio, &orient, 0) != 0) return -1;
   switch (orient) {
@@ -283,6 +296,9 @@ int uprightTurns(Pix* binary, int resolution) {
   constexpr float kLikely = 6.0f, kLikelyRatio = 2.0f;
   constexpr float kDetectionSure = 2.0f, kDetectionFair = 1.0f;
   constexpr float kLeaning = 4.0f, kLeaningRatio = 1.6f;
+  // The page's own counts at 200 dpi and less: tables and rows of prices
+  // there count 4 to 6 the wrong way.
+  constexpr float kLeaningUnreduced = 8.0f, kLeaningUnreducedRatio = 2.0f;
   constexpr float kUprightLean = 2.0f;
   const bool reduce = resolution > 200;
   PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
@@ -295,7 +311,8 @@ int uprightTurns(Pix* binary, int resolution) {
       upReduced >= kClearRatio * std::fabs(leftReduced)) {
     return 0;
   }
-  float up = 0, left = 0;
+  // The full-resolution counts: at 200 dpi and less, those just made.
+  float up = reduce ? 0 : upReduced, left = reduce ? 0 : leftReduced;
   if (reduce) {
     const bool upCounted = pixUpDownDetect(binary, &up, 0, 0, 0) == 0;
     if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced)) return 0;
@@ -319,7 +336,11 @@ int uprightTurns(Pix* binary, int resolution) {
   if (detected.turns >= 0 && detected.confidence >= kDetectionSure) {
     return unlessLeaningUpright(detected.turns);
   }
-  if (const int turns = turnsOf(up, left, kLeaning, kLeaningRatio); turns >= 0) return turns;
+  if (const int turns = reduce ? turnsOf(up, left, kLeaning, kLeaningRatio)
+                               : turnsOf(up, left, kLeaningUnreduced, kLeaningUnreducedRatio);
+      turns >= 0) {
+    return turns;
+  }
   const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);
   if (full.turns >= 0 && full.confidence >= kDetectionFair) return unlessLeaningUpright(full.turns);
   if (detected.turns >= 0 && detected.confidence >= kDetectionFair) {

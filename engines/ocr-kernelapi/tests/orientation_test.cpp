@@ -69,6 +69,27 @@ INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
                                                      1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Small print (8 pt Times) at 200 dpi, where the page's own ascender counts
+// are the only ones: on its side or upside down it counts clearly one way
+// and nothing at all the other, which Leptonica takes as no answer, and it
+// stayed as it lay.
+TEST(Orientation, SmallPrintAt200DpiComesUpright) {
+  PixPtr block(pixRead(fixturePath("thin_print.tif").c_str()));
+  ASSERT_TRUE(block);
+  PixPtr grey(pixScaleToGray(block.get(), 200 / 300.0f));
+  ASSERT_TRUE(grey);
+  PixPtr upright(pixThresholdToBinary(grey.get(), 128));
+  ASSERT_TRUE(upright);
+  for (int turned = 0; turned < 4; ++turned) {
+    PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
+    ASSERT_TRUE(page);
+    pixSetResolution(page.get(), 200, 200);
+    PreparedImage prepared;
+    ASSERT_EQ(preparePage(page.get(), {}, prepared), REC_OK);
+    EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4) << "turned " << turned << " clockwise";
+  }
+}
+
 // A fax in standard mode (every other row of the page, 300 x 150 dpi here),
 // lying each of the four ways: prepared with square pixels at the finer
 // resolution, upright, and read from the grey it was scaled through.
