@@ -572,8 +572,9 @@ double inkIn(const std::string& pdf, const PdfWord& box) {
 
 TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
   TempDir dir;
-  auto boxOf = [&](const Variant& v, const std::string& name) {
+  auto boxOf = [&](const Variant& v, const std::string& name, bool preserve = true) {
     Session s;
+    kRecSetPreserveOriginalImg(s.sid, preserve ? 1 : 0);
     writeVariant(v, dir.file(name + ".tif"));
     EXPECT_EQ(s.recognise(dir.file(name + ".tif")), REC_OK) << name;
     EXPECT_EQ(s.write(dir.file(name + ".pdf")), REC_OK) << name;
@@ -586,10 +587,18 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
   const PdfWord straight = boxOf({}, "straight");
   // The skew is removed by turning the image about its centre, so positions
   // agree to a few points (1 pt = 4 pixels at 300 dpi); a skewed fax's
-  // pixels, twice as tall as wide, turn as true as square ones.
-  for (const auto& [variant, name] : {std::pair{Variant{1, 2.0, 0, 1, 0, true}, "turned"},
-                                      std::pair{Variant{.skewDegrees = 2.0, .fax = true}, "fax"}}) {
-    const PdfWord turned = boxOf(variant, name);
+  // pixels, twice as tall as wide, turn as true as square ones, and so does
+  // the cleaned page shown instead of the original.
+  struct Case {
+    Variant variant;
+    const char* name;
+    bool preserve;
+  };
+  for (const auto& [variant, name, preserve] :
+       {Case{{1, 2.0, 0, 1, 0, true}, "turned", true},
+        Case{{.skewDegrees = 2.0, .fax = true}, "fax", true},
+        Case{{.quarterTurns = 1, .skewDegrees = 2.0, .fax = true}, "fax-cleaned", false}}) {
+    const PdfWord turned = boxOf(variant, name, preserve);
     EXPECT_NEAR(turned.xMin, straight.xMin, 4.0) << name;
     EXPECT_NEAR(turned.xMax, straight.xMax, 4.0) << name;
     EXPECT_NEAR(turned.yMin, straight.yMin, 4.0) << name;
