@@ -311,8 +311,12 @@ int uprightTurns(Pix* binary, int resolution) {
       upReduced >= kClearRatio * std::fabs(leftReduced)) {
     return 0;
   }
-  // The full-resolution counts: at 200 dpi and less, those just made.
+  // The full-resolution counts: at 200 dpi and less, those just made,
+  // which settle the page where they are sure.
   float up = reduce ? 0 : upReduced, left = reduce ? 0 : leftReduced;
+  if (!reduce && counted) {
+    if (const int turns = turnsOf(up, left, kSure, kSureRatio); turns >= 0) return turns;
+  }
   if (reduce) {
     const bool upCounted = pixUpDownDetect(binary, &up, 0, 0, 0) == 0;
     if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced)) return 0;

@@ -69,24 +69,29 @@ INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
                                                      1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Small print (8 pt Times) at 200 dpi, where the page's own ascender counts
-// are the only ones: on its side or upside down it counts clearly one way
-// and nothing at all the other, which Leptonica takes as no answer, and it
-// stayed as it lay.
-TEST(Orientation, SmallPrintAt200DpiComesUpright) {
-  PixPtr block(pixRead(fixturePath("thin_print.tif").c_str()));
-  ASSERT_TRUE(block);
-  PixPtr grey(pixScaleToGray(block.get(), 200 / 300.0f));
-  ASSERT_TRUE(grey);
-  PixPtr upright(pixThresholdToBinary(grey.get(), 128));
-  ASSERT_TRUE(upright);
-  for (int turned = 0; turned < 4; ++turned) {
-    PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
-    ASSERT_TRUE(page);
-    pixSetResolution(page.get(), 200, 200);
-    PreparedImage prepared;
-    ASSERT_EQ(preparePage(page.get(), {}, prepared), REC_OK);
-    EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4) << "turned " << turned << " clockwise";
+// Pages at 200 dpi, where the page's own ascender counts are the only
+// ones: 8 pt Times on its side or upside down counts clearly one way and
+// nothing at all the other, which Leptonica takes as no answer; monospaced
+// lines upside down count surely so, but the orientation detection at half
+// resolution, sure of them upright, overruled the count. Both stayed as
+// they lay.
+TEST(Orientation, PagesAt200DpiComeUpright) {
+  for (const char* fixture : {"thin_print.tif", "mono_lines.tif"}) {
+    PixPtr block(pixRead(fixturePath(fixture).c_str()));
+    ASSERT_TRUE(block) << fixture;
+    PixPtr grey(pixScaleToGray(block.get(), 200 / 300.0f));
+    ASSERT_TRUE(grey) << fixture;
+    PixPtr upright(pixThresholdToBinary(grey.get(), 128));
+    ASSERT_TRUE(upright) << fixture;
+    for (int turned = 0; turned < 4; ++turned) {
+      PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
+      ASSERT_TRUE(page);
+      pixSetResolution(page.get(), 200, 200);
+      PreparedImage prepared;
+      ASSERT_EQ(preparePage(page.get(), {}, prepared), REC_OK);
+      EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4)
+          << fixture << " turned " << turned << " clockwise";
+    }
   }
 }
 
