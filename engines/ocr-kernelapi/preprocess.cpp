@@ -658,8 +658,12 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   Pix* readGrey = nullptr;
   if (smoothed) {
     readGrey = smoothed.get();
-  } else if (options.keepGrey && pixGetDepth(scan) != 1) {
-    if (cleanGrey) grey = std::move(cleanGrey);
+  } else {
+    if (options.keepGrey && pixGetDepth(scan) != 1) {
+      if (cleanGrey) grey = std::move(cleanGrey);
+    } else {
+      grey = std::move(squaredGrey);  // null but for a bilevel page scaled to square pixels
+    }
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too. A grey page that is the original
     // itself (a clone) is copied first: the original is the scan the PDF
@@ -670,13 +674,6 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       if (grey) pixSetMasked(grey.get(), removed.get(), 255);
     }
     readGrey = grey.get();
-  } else if (squaredGrey) {
-    // What the clean-up took off goes from the grey page too, as above.
-    l_int32 nothingRemoved = 1;
-    if (removed && pixZero(removed.get(), &nothingRemoved) == 0 && !nothingRemoved) {
-      pixSetMasked(squaredGrey.get(), removed.get(), 255);
-    }
-    readGrey = squaredGrey.get();
   }
 
   out.skewRadians = 0;

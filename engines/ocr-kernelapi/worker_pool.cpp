@@ -165,17 +165,9 @@ void WorkerPool::work() {
     if (batch->next < batch->count && batch->running < batch->most) queueLocked(batch);
     ++running_;
     mostRunning_ = std::max(mostRunning_, running_);
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      (*batch->task)(index);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
+    runTaskUnlocked(*batch, index, lock);
     --running_;
     --batch->running;
-    if (error && !batch->error) batch->error = error;
     if (batch->next < batch->count && !batch->queued) {
       // A batch held back by its limit takes its turn again.
       queueLocked(batch);
@@ -185,6 +177,19 @@ void WorkerPool::work() {
     // batch's life) before this worker is done with it.
     if (--batch->unfinished == 0) batch->done.notify_one();
   }
+}
+
+void WorkerPool::runTaskUnlocked(Batch& batch, std::size_t index,
+                                 std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    (*batch.task)(index);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (error && !batch.error) batch.error = error;
 }
 
 void WorkerPool::runPostedLocked(std::unique_lock<std::mutex>& lock) {
@@ -264,16 +269,8 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
       if (batch.ahead) --ahead_;
     }
     ++standIns_;
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      task(index);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
+    runTaskUnlocked(batch, index, lock);
     --standIns_;
-    if (error && !batch.error) batch.error = error;
     --batch.unfinished;
   }
   batch.done.wait(lock, [&] { return batch.unfinished == 0; });

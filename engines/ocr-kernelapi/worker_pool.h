@@ -88,6 +88,9 @@ class WorkerPool {
   static void* workerMain(void* pool);
   void work();
   void runPostedLocked(std::unique_lock<std::mutex>& lock);
+  // Runs task `index` of `batch` with `lock` released; its failure, if the
+  // batch's first, is kept for the caller.
+  static void runTaskUnlocked(Batch& batch, std::size_t index, std::unique_lock<std::mutex>& lock);
   void queueLocked(Batch* batch);
   // Queues `batch`, starting the workers if need be, and wakes as many as
   // it can use; false when no worker can run it.
