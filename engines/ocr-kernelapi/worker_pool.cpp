@@ -8,12 +8,13 @@
 // settings of the host's threads as they are.
 #include "worker_pool.h"
 
+#include "usable_cores.h"
+
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -96,7 +97,7 @@ WorkerPool& WorkerPool::shared() {
           ::pthread_atfork(&SharedPool::beforeFork, &SharedPool::afterForkInParent,
                            &SharedPool::afterForkInChild) == 0;
     }
-    sharedPool.pool = new WorkerPool(std::max(1u, std::thread::hardware_concurrency()));
+    sharedPool.pool = new WorkerPool(usableCores());
   }
   return *sharedPool.pool;
 }

@@ -1,4 +1,4 @@
-// The engine's process-wide worker pool: one worker thread per core, created
+// The engine's process-wide worker pool: one worker thread per usable core, created
 // on first use, that runs the CPU-heavy steps of every caller. Callers hand
 // over a batch of tasks and wait for it; batches of callers that wait at the
 // same time are served in turn, one task of each, so no caller starves and
@@ -28,8 +28,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The pool shared by the whole process, sized to the machine's cores
-  // (std::thread::hardware_concurrency). Made on the first call, never at
+  // The pool shared by the whole process, sized to the cores the process may
+  // use (usable_cores.h) when it is made. Made on the first call, never at
   // load; stopped and joined when the library is unloaded or the process
   // exits; a forked child starts a pool of its own on its first use.
   static WorkerPool& shared();

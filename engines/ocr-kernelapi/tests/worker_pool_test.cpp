@@ -2,11 +2,13 @@
 // at once than workers whatever the number of callers, callers that wait
 // together are served in turn, tasks posted without waiting run behind the
 // batches (callers of image work standing in for workers they hold),
-// failures reach the caller, and workers keep OpenMP to one thread
-// without changing it for the host's threads.
+// failures reach the caller, workers keep OpenMP to one thread without
+// changing it for the host's threads, and the shared pool has as many
+// workers as the process may use cores.
 #include "worker_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "usable_cores.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -369,6 +373,60 @@ TEST(WorkerPool, ForkedChildMakesAPoolOfItsOwn) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   WorkerPool::shared().run(2, [&](std::size_t) { ++ran; });
   EXPECT_EQ(ran.load(), 6);
+}
+#endif
+
+// A cgroup's CPU quota in cores, rounded up; no limit or an unreadable text
+// leaves the count to the affinity mask.
+TEST(UsableCores, CpuQuotaInCores) {
+  const struct {
+    const char* cpuMax;
+    unsigned cores;
+  } cases[] = {
+      {"max 100000\n", 0},
+      {"200000 100000\n", 2},
+      {"150000 100000", 2},
+      {"50000 100000\n", 1},
+      {"1 100000", 1},
+      {"0 100000", 0},
+      {"", 0},
+      {"max", 0},
+      {"100000", 0},
+      {"x 100000", 0},
+      {"100000 0", 0},
+      {"100000 10a", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(coresOfCpuMax(c.cpuMax), c.cores) << '"' << c.cpuMax << '"';
+}
+
+#ifndef QV_UNDER_TSAN  // no threads may start after a multi-threaded fork there
+// A process held to one CPU (taskset, a container's cpuset) counts one
+// usable core, and its shared pool runs one worker, not one per CPU of the
+// machine.
+TEST(UsableCores, ProcessHeldToOneCpuRunsOneWorker) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(30);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) ::_exit(2);
+    int first = 0;
+    while (!CPU_ISSET(first, &set)) ++first;
+    CPU_ZERO(&set);
+    CPU_SET(first, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(3);
+    if (usableCores() != 1) ::_exit(4);
+    WorkerPool& pool = WorkerPool::shared();
+    std::atomic<int> ran{0};
+    pool.run(3, [&](std::size_t) { ++ran; });
+    ::_exit(pool.size() == 1 && pool.mostRunningAtOnce() == 1 && ran == 3 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "child exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1)
+      << " (4: more than one usable core counted, 5: the pool ran more than one worker)";
 }
 #endif
 
