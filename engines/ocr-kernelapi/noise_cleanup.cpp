@@ -3,6 +3,8 @@
 // noise of an A4 page at 300 dpi costs a few milliseconds.
 #include "noise_cleanup.h"
 
+#include "ink_odds.h"
+
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -671,20 +673,28 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
     const auto [ink, paper] = inkAndPaper(grey.get());
     stretch = stretchTable(ink, paper);
   }
-  // One pass over the grey page, in bands.
+  // Paper stretched to white and ink to black where marks are shown, white
+  // elsewhere; then, where the noise has a table of learned odds of ink
+  // (ink_odds.h), half and half with those: each reads strokes the other
+  // loses, and the odds see no mask.
   const int w = pixGetWidth(grey.get());
   const int wpl = pixGetWpl(grey.get()), nearWpl = pixGetWpl(near.get());
   l_uint32* data = pixGetData(grey.get());
   const l_uint32* nearData = pixGetData(near.get());
-  forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
-      const l_uint32* shown = nearData + static_cast<std::size_t>(y) * nearWpl;
-      for (int x = 0; x < w; ++x) {
-        SET_DATA_BYTE(row, x, GET_DATA_BIT(shown, x) ? stretch[GET_DATA_BYTE(row, x)] : 255);
-      }
+  const auto showRow = [&](int y, const std::uint8_t* odds) {
+    l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
+    const l_uint32* shown = nearData + static_cast<std::size_t>(y) * nearWpl;
+    for (int x = 0; x < w; ++x) {
+      int value = GET_DATA_BIT(shown, x) ? stretch[GET_DATA_BYTE(row, x)] : 255;
+      if (odds != nullptr) value = (value + odds[x] + 1) / 2;
+      SET_DATA_BYTE(row, x, value);
     }
-  });
+  };
+  if (!forEachInkOddsRow(noisy, noiseLevel, showRow)) {
+    forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
+      for (int y = begin; y < end; ++y) showRow(y, nullptr);
+    });
+  }
   return grey;
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "ink_odds.h"
 #include "preprocess.h"
 #include "test_pages.h"
 
@@ -298,8 +299,10 @@ TEST(NoiseCleanup, DustClustersComeOffBesideTheText) {
 
 // The smoothed page a noisy bilevel page is recognised from: the marks the
 // clean-up kept are dark (the averaged noise stretched back to ink and
-// paper), and a few pixels away from them lies plain white paper, with no
-// grain for the layout analysis to take for text.
+// paper, half and half with the learned odds of ink, which find some of
+// the kept marks pale), and a few pixels away from them the paper is
+// lighter than mid grey, with no grain for the layout analysis to take for
+// text: pure white but for what the odds see there.
 TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
   PixPtr clean = readPage(fixturePath("small_print.tif"));
   for (const double flipped : {0.10, 0.20}) {
@@ -314,21 +317,30 @@ TEST(NoiseCleanup, SmoothedPageIsInkOnWhitePaper) {
         smoothedRecognitionPage(noisy.get(), cleaned.get(), nullptr, report.noiseLevel);
     ASSERT_TRUE(smoothed) << flipped;
     ASSERT_EQ(pixGetDepth(smoothed.get()), 8);
-    // Black in `light`: the pixels lighter than mid grey.
-    PixPtr light(pixThresholdToBinary(smoothed.get(), 128));
+    // Black in `light`: the pixels lighter than 160.
+    PixPtr light(pixThresholdToBinary(smoothed.get(), 160));
     pixInvert(light.get(), light.get());
     PixPtr lightInk(pixAnd(nullptr, light.get(), cleaned.get()));
     l_int32 ink = 0, lightInkPixels = -1;
     pixCountPixels(cleaned.get(), &ink, nullptr);
     pixCountPixels(lightInk.get(), &lightInkPixels, nullptr);
     EXPECT_LE(lightInkPixels * 10, ink) << flipped * 100 << " % flipped";
-    // Grey only on the kept marks and the dropped strokes beside them.
+    // Darker than mid grey only on the kept marks and the dropped strokes
+    // beside them; pure white there but for the odds' own grey.
     PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 11, 11));
-    PixPtr paper(pixThresholdToBinary(smoothed.get(), 255));  // black: not pure white
-    pixSubtract(paper.get(), paper.get(), near.get());
+    PixPtr dark(pixThresholdToBinary(smoothed.get(), 128));
+    pixSubtract(dark.get(), dark.get(), near.get());
     l_int32 grain = -1;
-    pixCountPixels(paper.get(), &grain, nullptr);
+    pixCountPixels(dark.get(), &grain, nullptr);
     EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped";
+    PixPtr odds = inkOddsPage(noisy.get(), report.noiseLevel);
+    ASSERT_TRUE(odds) << flipped;
+    PixPtr grey(pixThresholdToBinary(smoothed.get(), 255));  // black: not pure white
+    PixPtr oddsGrey(pixThresholdToBinary(odds.get(), 255));
+    pixSubtract(grey.get(), grey.get(), near.get());
+    pixSubtract(grey.get(), grey.get(), oddsGrey.get());
+    pixCountPixels(grey.get(), &grain, nullptr);
+    EXPECT_EQ(grain, 0) << flipped * 100 << " % flipped: grey off the marks the odds do not see";
   }
 }
 
