@@ -634,7 +634,7 @@ std::pair<int, int> inkAndPaper(Pix* grey) {
 
 }  // namespace
 
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double noiseLevel) {
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double noiseLevel, Pix* odds) {
   if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
       pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
@@ -690,7 +690,18 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
       SET_DATA_BYTE(row, x, value);
     }
   };
-  if (!forEachInkOddsRow(noisy, noiseLevel, showRow)) {
+  if (odds != nullptr && pixSizesEqual(odds, grey.get()) && pixGetDepth(odds) == 8) {
+    const int oddsWpl = pixGetWpl(odds);
+    const l_uint32* oddsData = pixGetData(odds);
+    forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
+      std::vector<std::uint8_t> row(w);
+      for (int y = begin; y < end; ++y) {
+        const l_uint32* line = oddsData + static_cast<std::size_t>(y) * oddsWpl;
+        for (int x = 0; x < w; ++x) row[x] = static_cast<std::uint8_t>(GET_DATA_BYTE(line, x));
+        showRow(y, row.data());
+      }
+    });
+  } else if (!forEachInkOddsRow(noisy, noiseLevel, showRow)) {
     forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
       for (int y = begin; y < end; ++y) showRow(y, nullptr);
     });

@@ -86,9 +86,12 @@ std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram);
 // two the votes leave in hairlines); off the marks there is only white
 // paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same
 // size. `voted`: `noisy` after two 3 x 3 votes when the clean-up made it
-// (null: made here). Null when it cannot be made.
+// (null: made here). Where the noise is single pixels flipped, the page is
+// half and half with the learned odds of ink (ink_odds.h) of `noisy`, or
+// with `odds` where given (8 bpp, the same size: the odds of a page made
+// before it was scaled, scaled as it was). Null when it cannot be made.
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr,
-                               double noiseLevel = 0);
+                               double noiseLevel = 0, Pix* odds = nullptr);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "ink_odds.h"
 #include "noise_cleanup.h"
 #include "recognizer.h"
 #include "worker_pool.h"
@@ -580,6 +581,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // as the scan had them, where the threshold adds steps of its own (8 pt
   // print: ";" read as ":", "q" as "g").
   PixPtr squaredGrey;
+  Pix* const loaded = original;
   PixPtr squared = squarePixels(original, squaredGrey);
   out.squaredResolution = out.squaredWidth = out.squaredHeight = 0;
   if (squared) {
@@ -642,7 +644,19 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
     if (bilevel && wantsSmoothedRecognition(out.cleanup.grade)) {
-      smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get(), out.cleanup.noiseLevel);
+      // A bilevel page scaled to square pixels has its noise in pairs of
+      // pixels: its odds of ink are made as it came, and scaled as it was.
+      PixPtr odds;
+      if (squared && pixGetDepth(loaded) == 1) {
+        PixPtr asLoaded = inkOddsPage(loaded, noiseLevel(loaded));
+        if (asLoaded) {
+          odds.reset(pixScaleGrayLI(asLoaded.get(),
+                                    static_cast<float>(pixGetWidth(scan)) / pixGetWidth(loaded),
+                                    static_cast<float>(pixGetHeight(scan)) / pixGetHeight(loaded)));
+        }
+      }
+      smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get(), out.cleanup.noiseLevel,
+                                         odds.get());
     }
   } else {
     out.cleanup = CleanupReport();
