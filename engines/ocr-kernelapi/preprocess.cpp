@@ -28,6 +28,8 @@ namespace {
 // keep more of the thin strokes of small type (at a tenth of the pixels
 // flipped, 8 pt in light faces read at 0.4 to 2.3 % that way and up to
 // 6.8 % the other); from 15 % the clean-up of bilevel pages reads better.
+// Noise of single pixels flipped is cleaned as bilevel from a lower level
+// on, where the learned odds of ink read it (preparePage).
 constexpr double kBilevelGreyLevel = 0.12;
 
 // Skew angles are measured to about 0.05 degrees; below this a rotation would
@@ -609,7 +611,12 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
     if (greyNoise >= kGreySmoothLevel) {
-      if (grey && greyNoise >= kBilevelGreyLevel && nearlyBilevel(grey.get())) {
+      // From the level of the learned odds of ink on, a page whose noise is
+      // single pixels flipped is read with the odds (a tenth of the pixels
+      // flipped, 8 pt in light faces: 1.5 -> 1.1 % on average).
+      const bool heavy = greyNoise >= kBilevelGreyLevel ||
+                         (greyNoise >= kInkOddsLevel && noiseIsSinglePixels(binary.get()));
+      if (grey && heavy && nearlyBilevel(grey.get())) {
         // Heavy salt-and-pepper noise on a bilevel scan stored as grey:
         // whole pixels flipped, which the clean-up of bilevel pages takes
         // off pixel by pixel, and which a blur smears into specks as large
