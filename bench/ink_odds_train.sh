@@ -2,7 +2,8 @@
 # Makes engines/ocr-kernelapi/ink_odds.bin, the tables of the engine's ink
 # odds (ink_odds.h): text of its own (not the benchmark's) rendered with
 # ImageMagick at 300 dpi in five faces the noise benchmark does not use, at
-# 7 to 12 pt, then flipped and counted by ink_odds_train.
+# 7 to 12 pt, then made noisy (single pixels flipped, blurred grain
+# thresholded) and counted by ink_odds_train.
 # Usage: bench/ink_odds_train.sh BUILD_DIR   (a linux tree configured with
 # QV_BUILD_BENCHMARKS=ON); rebuild afterwards to link the new tables in.
 set -euo pipefail

@@ -9,11 +9,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "bands.h"
 
-// The tables, one after the other in the order of kInkOddsRates.
+// The table file, ink_odds.bin.
 extern "C" const std::uint8_t qvInkOddsTables[];
 extern "C" const std::uint8_t qvInkOddsTablesEnd[];
 
@@ -23,12 +24,13 @@ namespace {
 
 constexpr int kPad = 5;  // reach of the widest window (9 x 9) and one row more
 constexpr int kSlots = 16;
-// Grain counted in noiseIsSinglePixels: blocks, the least black pixels for
+// Grain counted in inkNoiseOf: blocks, the least black pixels for
 // an answer, and how much more often than by chance neighbours may be black.
 constexpr int kBlock = 64;
 constexpr double kLeastGrain = 1000;
-constexpr double kMostClustering = 2;  // rows kept: the 10 from 5 above to 4 below, and more
-constexpr std::size_t kRates = std::size(kInkOddsRates);
+constexpr double kMostClustering = 2;
+constexpr double kMostAnisotropy = 1.5;  // blurred grain: as clustered across as down  // rows
+                                         // kept: the 10 from 5 above to 4 below, and more
 
 }  // namespace
 
@@ -154,28 +156,48 @@ void forEachInkContextRow(Pix* binary,
   });
 }
 
-const std::uint8_t* inkOddsTable(int rateHundredths) {
-  if (static_cast<std::size_t>(qvInkOddsTablesEnd - qvInkOddsTables) != kRates * kInkContexts) {
-    return nullptr;
-  }
-  for (std::size_t i = 0; i < kRates; ++i) {
-    if (kInkOddsRates[i] == rateHundredths) return qvInkOddsTables + i * kInkContexts;
-  }
-  return nullptr;
+const std::vector<InkOddsTable>& inkOddsTables() {
+  static const std::vector<InkOddsTable> tables = [] {
+    std::vector<InkOddsTable> found;
+    const std::uint8_t* at = qvInkOddsTables;
+    const std::size_t size = static_cast<std::size_t>(qvInkOddsTablesEnd - qvInkOddsTables);
+    std::uint32_t count = 0;
+    constexpr std::size_t kEntry = 12;
+    if (size < sizeof kInkOddsMagic + 4 || std::memcmp(at, kInkOddsMagic, sizeof kInkOddsMagic)) {
+      return found;
+    }
+    std::memcpy(&count, at + sizeof kInkOddsMagic, 4);
+    const std::size_t head = sizeof kInkOddsMagic + 4;
+    if (count > 64 || size != head + count * (kEntry + kInkContexts)) return found;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint8_t* entry = at + head + i * kEntry;
+      std::uint32_t noise = 0, strength = 0;
+      float level = 0;
+      std::memcpy(&noise, entry, 4);
+      std::memcpy(&strength, entry + 4, 4);
+      std::memcpy(&level, entry + 8, 4);
+      if (noise >= static_cast<std::uint32_t>(InkNoise::kOther)) return std::vector<InkOddsTable>();
+      found.push_back({static_cast<InkNoise>(noise), static_cast<int>(strength), level,
+                       at + head + count * kEntry + i * kInkContexts});
+    }
+    return found;
+  }();
+  return tables;
 }
 
-int inkOddsRateFor(double noiseLevel) {
-  // The level measures about 92 % of the pixels flipped (noise_cleanup.h).
-  const double rate = noiseLevel / 0.92 * 100;
-  int best = kInkOddsRates[0];
-  for (int r : kInkOddsRates) {
-    if (std::fabs(r - rate) < std::fabs(best - rate)) best = r;
+const InkOddsTable* inkOddsTableFor(InkNoise noise, double noiseLevel) {
+  const InkOddsTable* best = nullptr;
+  for (const InkOddsTable& t : inkOddsTables()) {
+    if (t.noise == noise && (best == nullptr || std::fabs(t.level - noiseLevel) <
+                                                    std::fabs(best->level - noiseLevel))) {
+      best = &t;
+    }
   }
   return best;
 }
 
-bool noiseIsSinglePixels(Pix* noisy) {
-  if (noisy == nullptr || pixGetDepth(noisy) != 1) return false;
+InkNoise inkNoiseOf(Pix* noisy) {
+  if (noisy == nullptr || pixGetDepth(noisy) != 1) return InkNoise::kOther;
   const int w = pixGetWidth(noisy), h = pixGetHeight(noisy), wpl = pixGetWpl(noisy);
   const l_uint32* data = pixGetData(noisy);
   // Per block of two words across and 64 rows down (the last row and the
@@ -203,7 +225,7 @@ bool noiseIsSinglePixels(Pix* noisy) {
       blocks.push_back(b);
     }
   }
-  if (blocks.size() < 4) return false;
+  if (blocks.size() < 4) return InkNoise::kOther;
   const std::size_t quarter = blocks.size() / 4;
   std::nth_element(blocks.begin(), blocks.begin() + quarter, blocks.end(),
                    [](const Block& a, const Block& b) { return a.black < b.black; });
@@ -214,20 +236,26 @@ bool noiseIsSinglePixels(Pix* noisy) {
     below += blocks[i].below;
   }
   const double pixels = static_cast<double>(quarter) * (kBlock - 1) * (kBlock - 1);
-  if (black < kLeastGrain) return false;
+  if (black < kLeastGrain) return InkNoise::kOther;
   // A neighbour is black with the share of black pixels, if independent.
   const double expected = black * (black / pixels);
-  return right < kMostClustering * expected && below < kMostClustering * expected;
+  const double across = right / expected, down = below / expected;
+  if (across < kMostClustering && down < kMostClustering) return InkNoise::kSinglePixels;
+  if (std::min(across, down) >= kMostClustering &&
+      std::max(across, down) < kMostAnisotropy * std::min(across, down)) {
+    return InkNoise::kBlurredGrain;
+  }
+  return InkNoise::kOther;
 }
 
 bool forEachInkOddsRow(Pix* noisy, double noiseLevel,
                        const std::function<void(int y, const std::uint8_t* odds)>& row) {
-  if (noisy == nullptr || pixGetDepth(noisy) != 1 || noiseLevel < kInkOddsLevel ||
-      !noiseIsSinglePixels(noisy)) {
-    return false;
-  }
-  const std::uint8_t* table = inkOddsTable(inkOddsRateFor(noiseLevel));
-  if (table == nullptr) return false;
+  if (noisy == nullptr || pixGetDepth(noisy) != 1 || noiseLevel < kBlurredOddsLevel) return false;
+  const InkNoise noise = inkNoiseOf(noisy);
+  if (noise == InkNoise::kSinglePixels && noiseLevel < kInkOddsLevel) return false;
+  const InkOddsTable* found = inkOddsTableFor(noise, noiseLevel);
+  if (found == nullptr) return false;
+  const std::uint8_t* table = found->odds;
   const int w = pixGetWidth(noisy);
   forEachInkContextRow(noisy, [&](int y, const std::uint32_t* contexts) {
     std::vector<std::uint8_t> odds(w);

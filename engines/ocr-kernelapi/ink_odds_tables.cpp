@@ -1,6 +1,6 @@
 // The learned tables of ink_odds.h, linked in from ink_odds.bin (made by
-// bench/ink_odds_train.sh), one after the other in the order of
-// kInkOddsRates; local to the library.
+// bench/ink_odds_train.sh, laid out as ink_odds.h tells); local to the
+// library.
 #ifndef QV_INK_ODDS_FILE
 #error "QV_INK_ODDS_FILE names the table file"
 #endif

@@ -563,6 +563,41 @@ int clearSmallComponents(Pix* pix, int maxSpeck) {
 
 }  // namespace
 
+namespace {
+
+// The contrast of ink and paper under which a grey page is not thresholded
+// half-way for the odds of blurred grain.
+constexpr int kLeastHalfwayContrast = 64;
+
+// The grey page thresholded half-way between its ink (the darkest 0.2 %:
+// small print covers little more than 1 % of a page, and grain darkens
+// some of the paper as much) and its paper (the median), where the noise of
+// that page is blurred grain with learned odds at its level; null
+// otherwise.
+PixPtr blurredGrainHalfway(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8) return nullptr;
+  const std::array<double, 256> hist = greyHistogram(grey);
+  double total = 0, seen = 0;
+  for (double n : hist) total += n;
+  int ink = -1;
+  for (int v = 0; v < 256 && ink < 0; ++v) {
+    if ((seen += hist[v]) >= total * 0.002) ink = v;
+  }
+  const int paper = inkAndPaperLevels(hist).second;
+  if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
+  PixPtr halfway(pixThresholdToBinary(grey, (ink + paper + 1) / 2));
+  if (!halfway) return nullptr;
+  const double level = noiseLevel(halfway.get());
+  if (level < kBlurredOddsLevel || inkNoiseOf(halfway.get()) != InkNoise::kBlurredGrain ||
+      inkOddsTableFor(InkNoise::kBlurredGrain, level) == nullptr) {
+    return nullptr;
+  }
+  pixCopyResolution(halfway.get(), grey);
+  return halfway;
+}
+
+}  // namespace
+
 int removeSpeckles(PixPtr& binary, int maxSpeck) {
   maxSpeck = std::clamp(maxSpeck, 1, 2);
   // Black specks on the paper.
@@ -614,13 +649,20 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       // From the level of the learned odds of ink on, a page whose noise is
       // single pixels flipped is read with the odds (a tenth of the pixels
       // flipped, 8 pt in light faces: 1.5 -> 1.1 % on average).
-      const bool heavy = greyNoise >= kBilevelGreyLevel ||
-                         (greyNoise >= kInkOddsLevel && noiseIsSinglePixels(binary.get()));
-      if (grey && heavy && nearlyBilevel(grey.get())) {
+      const bool heavy =
+          greyNoise >= kBilevelGreyLevel ||
+          (greyNoise >= kInkOddsLevel && inkNoiseOf(binary.get()) == InkNoise::kSinglePixels);
+      // So is grain blurred before it was thresholded, bilevel or not, on
+      // the page thresholded half-way between ink and paper, as the odds
+      // were learned: they read it better than the blur and threshold below
+      // (grain of spread 70, 8 pt: 4.4 -> 2.1 % on average).
+      PixPtr halfway = grey && !heavy ? blurredGrainHalfway(grey.get()) : nullptr;
+      if (grey && ((heavy && nearlyBilevel(grey.get())) || halfway)) {
         // Heavy salt-and-pepper noise on a bilevel scan stored as grey:
         // whole pixels flipped, which the clean-up of bilevel pages takes
         // off pixel by pixel, and which a blur smears into specks as large
         // as the strokes.
+        if (halfway) binary = std::move(halfway);
         scanBilevel.reset(pixCopy(nullptr, binary.get()));
         scan = scanBilevel.get();
       } else {

@@ -1,13 +1,15 @@
 // Tests of the ink odds: the contexts counted in bands with carried sums
 // against a plain count at each pixel, the learned tables linked in and
-// telling ink from paper, the rate chosen for a measured noise level, and
-// which noise the odds are used for.
+// telling ink from paper, the table chosen for a measured noise level, and
+// the kinds of noise the odds are used for.
 #include "ink_odds.h"
 
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,39 +89,81 @@ TEST(InkOdds, ContextsAgreeWithACountAtEachPixel) {
   }
 }
 
-// Each rate's table is linked in: inside a large blot of ink, as the rate's
-// noise leaves it (the share 1 - rate of every window black), the odds say
-// ink rather than paper; on bare paper with the rate's grain, and for a
-// lone black pixel on white paper, they say paper. A level picks the
-// nearest rate.
+// The tables are linked in: for single pixels flipped at 5 % to 35 % and
+// for blurred grain of spreads 70 to 120, their training pages measuring
+// more noise the stronger it was. Inside a large blot of ink, as flipping
+// leaves it (the share 1 - rate of every window black), the odds say ink
+// rather than paper; on bare paper with that rate's grain, and for a lone
+// black pixel on white paper, they say paper. Solid ink and bare paper read
+// as such under every table. Each table is the one picked at its level.
 TEST(InkOdds, TablesTellInkFromPaper) {
-  for (int rate : kInkOddsRates) {
-    const std::uint8_t* table = inkOddsTable(rate);
-    ASSERT_NE(table, nullptr) << rate << " %";
+  const std::vector<InkOddsTable>& tables = inkOddsTables();
+  ASSERT_EQ(tables.size(), 11u);
+  const InkOddsTable* previous = nullptr;
+  for (const InkOddsTable& t : tables) {
+    const std::string name =
+        (t.noise == InkNoise::kSinglePixels ? "flipped " : "grain ") + std::to_string(t.strength);
+    ASSERT_NE(t.odds, nullptr) << name;
+    if (previous != nullptr && previous->noise == t.noise) {
+      EXPECT_GT(t.strength, previous->strength) << name;
+      EXPECT_GT(t.level, previous->level) << name;
+    }
+    previous = &t;
+    EXPECT_EQ(inkOddsTableFor(t.noise, t.level), &t) << name;
+    EXPECT_LT(t.odds[inkContext(9, 16, 9, 9, 56)], 128) << name << ": solid ink";
+    EXPECT_GT(t.odds[inkContext(0, 0, 0, 0, 0)], 224) << name << ": bare paper";
+    if (t.noise != InkNoise::kSinglePixels) continue;
     const auto share = [&](int pixels, bool ink) {
-      return static_cast<int>(std::lround(pixels * (ink ? 100 - rate : rate) / 100.0));
+      return static_cast<int>(std::lround(pixels * (ink ? 100 - t.strength : t.strength) / 100.0));
     };
     const auto blot = [&](bool ink) {
       return inkContext(share(9, ink), share(16, ink), share(9, ink), share(9, ink),
                         share(56, ink));
     };
-    EXPECT_LT(table[blot(true)], 128) << rate << " %: ink";
-    EXPECT_GT(table[blot(false)], 192) << rate << " %: paper";
-    EXPECT_GT(table[inkContext(1, 0, 1, 1, 0)], 192) << rate << " %: one black pixel";
+    EXPECT_LT(t.odds[blot(true)], 128) << name << ": ink";
+    EXPECT_GT(t.odds[blot(false)], 192) << name << ": paper";
+    EXPECT_GT(t.odds[inkContext(1, 0, 1, 1, 0)], 192) << name << ": one black pixel";
   }
-  EXPECT_EQ(inkOddsTable(12), nullptr);
-  const struct {
-    double level;
-    int rate;
-  } levels[] = {{0.0, 5}, {0.045, 5}, {0.093, 10}, {0.14, 15}, {0.187, 20}, {0.271, 30}, {0.6, 35}};
-  for (const auto& l : levels) EXPECT_EQ(inkOddsRateFor(l.level), l.rate) << l.level;
+  EXPECT_EQ(inkOddsTableFor(InkNoise::kOther, 0.1), nullptr);
 }
 
-// The odds are for pixels flipped one by one: on the text page flipped at
-// 5 to 30 %, not under its lowest level, not on a clean page, and not for
-// grain in clusters (a scanner's blurred noise thresholded) at the same
-// level, where a table of single flipped pixels reads ink into the grain.
-TEST(InkOdds, UsedForSinglePixelsFlipped) {
+namespace {
+
+// `page` (1 bpp) in grey, with normal noise of `spread` averaged over 3 x 3
+// pixels (scaled back to its spread) added, thresholded at half: grain as a
+// scanner's optics blur it.
+PixPtr withBlurredGrain(Pix* page, double spread, unsigned seed) {
+  PixPtr grey(pixConvert1To8(nullptr, page, 255, 0));
+  const int w = pixGetWidth(page), h = pixGetHeight(page);
+  PixPtr field(pixCreate(w, h, 8));
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, spread);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      pixSetPixel(field.get(), x, y,
+                  static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+    }
+  }
+  field.reset(pixBlockconv(field.get(), 1, 1));
+  PixPtr out(pixCreate(w, h, 1));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      l_uint32 v = 0, n = 0;
+      pixGetPixel(grey.get(), x, y, &v);
+      pixGetPixel(field.get(), x, y, &n);
+      if (v + 3.0 * (static_cast<double>(n) - 128.0) < 128) pixSetPixel(out.get(), x, y, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The kind of noise, and whether the odds are used: single pixels flipped
+// at 5 to 30 % (not at 1 %, under their level), blurred grain of spread 85;
+// not for the same flipped pixels with every row repeated (a fax scaled to
+// square pixels), nor on a clean page, nor on other images.
+TEST(InkOdds, KindsOfNoise) {
   PixPtr clean(pixRead(fixturePath("text_page.tif").c_str()));
   ASSERT_TRUE(clean);
   const auto oddsUsed = [](Pix* page) {
@@ -128,24 +172,30 @@ TEST(InkOdds, UsedForSinglePixelsFlipped) {
   for (double flipped : {0.05, 0.20, 0.30}) {
     PixPtr noisy(pixCopy(nullptr, clean.get()));
     flipPixels(noisy.get(), flipped, 5);
-    EXPECT_TRUE(noiseIsSinglePixels(noisy.get())) << flipped;
+    EXPECT_EQ(inkNoiseOf(noisy.get()), InkNoise::kSinglePixels) << flipped;
     EXPECT_TRUE(oddsUsed(noisy.get())) << flipped;
   }
   PixPtr light(pixCopy(nullptr, clean.get()));
   flipPixels(light.get(), 0.01, 5);
+  EXPECT_EQ(inkNoiseOf(light.get()), InkNoise::kSinglePixels);
   EXPECT_FALSE(oddsUsed(light.get())) << "under the level";
-  EXPECT_FALSE(noiseIsSinglePixels(clean.get())) << "no grain";
+  PixPtr grain = withBlurredGrain(clean.get(), 85, 5);
+  EXPECT_EQ(inkNoiseOf(grain.get()), InkNoise::kBlurredGrain);
+  EXPECT_TRUE(oddsUsed(grain.get()));
+  // Half the rows, flipped, each then twice.
+  const int w = pixGetWidth(clean.get()), h = pixGetHeight(clean.get());
+  PixPtr half(pixScaleBySampling(clean.get(), 1.0f, 0.5f));
+  flipPixels(half.get(), 0.10, 5);
+  PixPtr doubled(pixScaleBySampling(half.get(), 1.0f, 2.0f));
+  ASSERT_TRUE(doubled);
+  ASSERT_LE(std::abs(pixGetHeight(doubled.get()) - h), 1);
+  EXPECT_EQ(pixGetWidth(doubled.get()), w);
+  EXPECT_EQ(inkNoiseOf(doubled.get()), InkNoise::kOther);
+  EXPECT_FALSE(oddsUsed(doubled.get()));
+  EXPECT_EQ(inkNoiseOf(clean.get()), InkNoise::kOther) << "no grain";
   EXPECT_FALSE(oddsUsed(clean.get()));
-  // Clusters: 2 % of the pixels seed 2 x 2 specks (about 8 % black).
-  PixPtr seeds(pixCreateTemplate(clean.get()));
-  flipPixels(seeds.get(), 0.02, 5);
-  PixPtr clusters(pixDilateBrick(nullptr, seeds.get(), 2, 2));
-  pixOr(clusters.get(), clusters.get(), clean.get());
-  EXPECT_GE(noiseLevel(clusters.get()), kInkOddsLevel);
-  EXPECT_FALSE(noiseIsSinglePixels(clusters.get()));
-  EXPECT_FALSE(oddsUsed(clusters.get()));
   PixPtr grey(pixConvert1To8(nullptr, clean.get(), 255, 0));
-  EXPECT_FALSE(noiseIsSinglePixels(grey.get()));
-  EXPECT_FALSE(noiseIsSinglePixels(nullptr));
+  EXPECT_EQ(inkNoiseOf(grey.get()), InkNoise::kOther);
+  EXPECT_EQ(inkNoiseOf(nullptr), InkNoise::kOther);
   EXPECT_FALSE(inkOddsPage(grey.get(), 0.2));
 }
