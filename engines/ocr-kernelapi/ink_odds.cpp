@@ -249,13 +249,15 @@ InkNoise inkNoiseOf(Pix* noisy) {
 }
 
 bool forEachInkOddsRow(Pix* noisy, double noiseLevel,
-                       const std::function<void(int y, const std::uint8_t* odds)>& row) {
+                       const std::function<void(int y, const std::uint8_t* odds)>& row,
+                       InkNoise* kind) {
   if (noisy == nullptr || pixGetDepth(noisy) != 1 || noiseLevel < kBlurredOddsLevel) return false;
   const InkNoise noise = inkNoiseOf(noisy);
   if (noise == InkNoise::kSinglePixels && noiseLevel < kInkOddsLevel) return false;
   const InkOddsTable* found = inkOddsTableFor(noise, noiseLevel);
   if (found == nullptr) return false;
   const std::uint8_t* table = found->odds;
+  if (kind != nullptr) *kind = noise;
   const int w = pixGetWidth(noisy);
   forEachInkContextRow(noisy, [&](int y, const std::uint32_t* contexts) {
     std::vector<std::uint8_t> odds(w);

@@ -78,8 +78,10 @@ InkNoise inkNoiseOf(Pix* noisy);
 // measured `noiseLevel`, with the grey of the odds of ink of each of its
 // pixels, in bands on the worker pool (forEachInkContextRow). False, and no
 // call, for other images, other noise, or under the level of its kind.
+// `kind`, when given, receives the kind of noise before the first call.
 bool forEachInkOddsRow(Pix* noisy, double noiseLevel,
-                       const std::function<void(int y, const std::uint8_t* odds)>& row);
+                       const std::function<void(int y, const std::uint8_t* odds)>& row,
+                       InkNoise* kind = nullptr);
 // The same as an 8 bpp page; null where forEachInkOddsRow gives nothing.
 PixPtr inkOddsPage(Pix* noisy, double noiseLevel);
 

@@ -31,6 +31,7 @@ constexpr double kHeavyLevel = 0.22;
 // From this level on (a seventh of the pixels flipped) the page recognition
 // reads is averaged along the strokes rather than around each pixel.
 constexpr double kStrokeBlurLevel = 0.14;
+constexpr int kMidGrey = 128;
 
 int countPixels(Pix* pix) {
   l_int32 n = 0;
@@ -676,17 +677,24 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
   // Paper stretched to white and ink to black where marks are shown, white
   // elsewhere; then, where the noise has a table of learned odds of ink
   // (ink_odds.h), half and half with those: each reads strokes the other
-  // loses, and the odds see no mask.
+  // loses, and the odds see no mask. Off the marks, blurred grain shows
+  // only where its odds lean to ink: its clusters reach mid grey, and rows
+  // of them were taken for lines of text (at grain of spread 100, 8 pt
+  // Avant Garde: 7 -> 41 %).
   const int w = pixGetWidth(grey.get());
   const int wpl = pixGetWpl(grey.get()), nearWpl = pixGetWpl(near.get());
   l_uint32* data = pixGetData(grey.get());
   const l_uint32* nearData = pixGetData(near.get());
+  InkNoise kind = InkNoise::kOther;
   const auto showRow = [&](int y, const std::uint8_t* odds) {
     l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
     const l_uint32* shown = nearData + static_cast<std::size_t>(y) * nearWpl;
     for (int x = 0; x < w; ++x) {
-      int value = GET_DATA_BIT(shown, x) ? stretch[GET_DATA_BYTE(row, x)] : 255;
-      if (odds != nullptr) value = (value + odds[x] + 1) / 2;
+      const bool on = GET_DATA_BIT(shown, x);
+      int value = on ? stretch[GET_DATA_BYTE(row, x)] : 255;
+      if (odds != nullptr && (on || kind != InkNoise::kBlurredGrain || odds[x] < kMidGrey)) {
+        value = (value + odds[x] + 1) / 2;
+      }
       SET_DATA_BYTE(row, x, value);
     }
   };
@@ -701,7 +709,7 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
         showRow(y, row.data());
       }
     });
-  } else if (!forEachInkOddsRow(noisy, noiseLevel, showRow)) {
+  } else if (!forEachInkOddsRow(noisy, noiseLevel, showRow, &kind)) {
     forEachBand(pixGetHeight(grey.get()), [&](int begin, int end) {
       for (int y = begin; y < end; ++y) showRow(y, nullptr);
     });

@@ -199,3 +199,39 @@ TEST(InkOdds, KindsOfNoise) {
   EXPECT_EQ(inkNoiseOf(nullptr), InkNoise::kOther);
   EXPECT_FALSE(inkOddsPage(grey.get(), 0.2));
 }
+
+// The smoothed page of a page with blurred grain shows the odds off the
+// marks only where they lean to ink: the grain's clusters reach mid grey,
+// and rows of them read as lines of text. On the marks it is half and half
+// with the odds.
+TEST(InkOdds, SmoothedPageShowsBlurredGrainOnlyWhereItLeansToInk) {
+  PixPtr clean(pixRead(fixturePath("text_page.tif").c_str()));
+  ASSERT_TRUE(clean);
+  PixPtr noisy = withBlurredGrain(clean.get(), 100, 7);
+  PixPtr cleaned(pixCopy(nullptr, noisy.get()));
+  const CleanupReport report = cleanBilevelPage(cleaned, 300);
+  ASSERT_TRUE(wantsSmoothedRecognition(report.grade));
+  ASSERT_EQ(inkNoiseOf(noisy.get()), InkNoise::kBlurredGrain);
+  PixPtr smoothed = smoothedRecognitionPage(noisy.get(), cleaned.get(), nullptr, report.noiseLevel);
+  PixPtr odds = inkOddsPage(noisy.get(), report.noiseLevel);
+  ASSERT_TRUE(smoothed && odds);
+  PixPtr near(pixDilateBrick(nullptr, cleaned.get(), 11, 11));
+  int shownOff = 0, leaning = 0;
+  for (int y = 0; y < pixGetHeight(noisy.get()); ++y) {
+    for (int x = 0; x < pixGetWidth(noisy.get()); ++x) {
+      l_uint32 s = 0, o = 0, n = 0;
+      pixGetPixel(near.get(), x, y, &n);
+      if (n) continue;
+      pixGetPixel(smoothed.get(), x, y, &s);
+      pixGetPixel(odds.get(), x, y, &o);
+      if (s != 255) {
+        ++shownOff;
+        ASSERT_LT(o, 128u) << "grey off the marks at " << x << "," << y
+                           << " where the odds say paper";
+        ASSERT_EQ(s, (255 + o + 1) / 2) << x << "," << y;
+      }
+      if (o < 128) ++leaning;
+    }
+  }
+  EXPECT_EQ(shownOff, leaning);
+}
