@@ -1,7 +1,7 @@
 // The ink odds of a noisy page: contexts counted in bands of rows on the
-// worker pool (the bits of a band and 5 rows either side unpacked to bytes,
-// sums over columns carried from row to row), and looked up in the tables
-// that bench/ink_odds_train.sh makes (ink_odds.bin, linked in).
+// worker pool (the rows around the one at hand unpacked to bytes, sums over
+// columns and diagonals carried from row to row), and looked up in the
+// tables that bench/ink_odds_train.sh makes (ink_odds.bin, linked in).
 #include "ink_odds.h"
 
 #include <leptonica/allheaders.h>
@@ -23,14 +23,16 @@ namespace qv::kernel {
 namespace {
 
 constexpr int kPad = 5;  // reach of the widest window (9 x 9) and one row more
+// Rows kept unpacked: the 10 from 5 above to 4 below the row at hand, and
+// more, so that a row's slot is its number modulo a power of two.
 constexpr int kSlots = 16;
-// Grain counted in inkNoiseOf: blocks, the least black pixels for
-// an answer, and how much more often than by chance neighbours may be black.
+// Grain counted in inkNoiseOf: blocks, the least black pixels for an
+// answer, how much more often than by chance neighbours may be black for
+// single pixels, and how alike across and down blurred grain is.
 constexpr int kBlock = 64;
 constexpr double kLeastGrain = 1000;
 constexpr double kMostClustering = 2;
-constexpr double kMostAnisotropy = 1.5;  // blurred grain: as clustered across as down  // rows
-                                         // kept: the 10 from 5 above to 4 below, and more
+constexpr double kMostAnisotropy = 1.5;
 
 }  // namespace
 
