@@ -3,8 +3,6 @@
 // noise of an A4 page at 300 dpi costs a few milliseconds.
 #include "noise_cleanup.h"
 
-#include "ink_odds.h"
-
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "ink_odds.h"
 #include "preprocess.h"
 #include "stroke_blur.h"
 
@@ -588,14 +587,14 @@ PixPtr blurPage(Pix* pix, BlurWidth width) {
   return blurWith<7>(pix, {1, 3, 6, 7, 6, 3, 1});
 }
 
-std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram) {
+std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram, double inkShare) {
   double total = 0;
   for (double n : histogram) total += n;
   int ink = -1, paper = 255;
   double seen = 0;
   for (int v = 0; v < 256; ++v) {
     seen += histogram[v];
-    if (ink < 0 && seen >= total * 0.01) ink = v;
+    if (ink < 0 && seen >= total * inkShare) ink = v;
     if (seen >= total * 0.5) {
       paper = v;
       break;

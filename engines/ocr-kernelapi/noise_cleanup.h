@@ -65,9 +65,11 @@ enum class BlurWidth { kNarrow, kStroke };
 // paper). Null for other images.
 PixPtr blurPage(Pix* pix, BlurWidth width = BlurWidth::kStroke);
 
-// Ink (the darkest percent; -1 for no pixels) and paper (the median) of a
-// grey page from its histogram of 256 levels.
-std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram);
+// Ink (the darkest `inkShare` of the pixels, a percent unless given; -1 for
+// no pixels) and paper (the median) of a grey page from its histogram of
+// 256 levels.
+std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram,
+                                      double inkShare = 0.01);
 
 // The page recognition reads for a noisy bilevel page (medium or heavy
 // grade): the scan's bits averaged three times over 3 x 3 pixels (close to
@@ -86,10 +88,11 @@ std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram);
 // two the votes leave in hairlines); off the marks there is only white
 // paper for the layout analysis. `noisy` and `cleaned`: 1 bpp, the same
 // size. `voted`: `noisy` after two 3 x 3 votes when the clean-up made it
-// (null: made here). Where the noise is single pixels flipped, the page is
-// half and half with the learned odds of ink (ink_odds.h) of `noisy`, or
-// with `odds` where given (8 bpp, the same size: the odds of a page made
-// before it was scaled, scaled as it was). Null when it cannot be made.
+// (null: made here). Where the noise is of a kind with learned odds of ink
+// (ink_odds.h: single pixels flipped, blurred grain), the page is half and
+// half with the odds of `noisy`, or with `odds` where given (8 bpp, the
+// same size: the odds of a page made before it was scaled, scaled as it
+// was). Null when it cannot be made.
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr,
                                double noiseLevel = 0, Pix* odds = nullptr);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }

@@ -576,14 +576,7 @@ constexpr int kLeastHalfwayContrast = 64;
 // otherwise.
 PixPtr blurredGrainHalfway(Pix* grey) {
   if (grey == nullptr || pixGetDepth(grey) != 8) return nullptr;
-  const std::array<double, 256> hist = greyHistogram(grey);
-  double total = 0, seen = 0;
-  for (double n : hist) total += n;
-  int ink = -1;
-  for (int v = 0; v < 256 && ink < 0; ++v) {
-    if ((seen += hist[v]) >= total * 0.002) ink = v;
-  }
-  const int paper = inkAndPaperLevels(hist).second;
+  const auto [ink, paper] = inkAndPaperLevels(greyHistogram(grey), 0.002);
   if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
   PixPtr halfway(pixThresholdToBinary(grey, (ink + paper + 1) / 2));
   if (!halfway) return nullptr;
