@@ -15,7 +15,10 @@ namespace {
 // where there is ink).
 constexpr long kInkedRowCost = 3;
 // Cuts leave at most this share of the cost more on one side than on the
-// other.
+// other: the widest band within the first share, or failing one, within the
+// second. The parts are analysed on two workers at once, and the page's
+// analysis lasts as long as the dearer part's.
+constexpr double kBalancedShare = 0.05;
 constexpr double kMostImbalance = 0.15;
 
 bool inked(const l_uint32* row, int x, int depth) {
@@ -77,30 +80,35 @@ bool hasWideGap(Pix* image, int begin, int end, int gap) {
 
 namespace {
 
-// The cut row for rows of ink counts `rows`, rows with at most `speckle`
-// ink pixels counting as blank; 0 when there is none, -1 for a page with
-// columns.
-int cutRow(Pix* image, const std::vector<int>& rows, int speckle, int resolution) {
+// The cut row for rows of ink counts `rows`, rows with at most `blank` ink
+// pixels counting as blank and those with more than `speckle` as inked for
+// the cost; 0 when there is none, -1 for a page with columns.
+int cutRow(Pix* image, const std::vector<int>& rows, int blank, int speckle, int resolution) {
   const int h = static_cast<int>(rows.size());
   const int minGap = std::max(4, resolution / 75);
   const int columnGap = std::max(16, resolution / 3);
   const int lineHeight = std::max(8, resolution / 20);
-  const auto inked = [&](int y) { return rows[static_cast<std::size_t>(y)] > speckle; };
+  const auto inked = [&](int y) { return rows[static_cast<std::size_t>(y)] > blank; };
+  // The cost counts specks as paper, whichever rows count as blank: a row
+  // with a few specks costs the analysis no more than a blank one.
+  const auto cost = [&](int y) {
+    return rows[static_cast<std::size_t>(y)] > speckle ? kInkedRowCost : 1;
+  };
   long total = 0;
-  for (int y = 0; y < h; ++y) total += inked(y) ? kInkedRowCost : 1;
-  int best = 0, bestLength = 0;
+  for (int y = 0; y < h; ++y) total += cost(y);
+  int best[2] = {0, 0}, bestLength[2] = {0, 0};
   long above = 0;
   bool inkAbove = false;
   for (int y = 0; y < h;) {
     if (inked(y)) {
       const int start = y;
-      while (y < h && inked(y)) ++y;
+      while (y < h && inked(y)) above += cost(y++);
       // Bands lower than a line of small print hold specks, not text.
       if (y - start >= lineHeight && hasWideGap(image, start, y, columnGap)) return -1;
-      above += kInkedRowCost * (y - start);
       inkAbove = true;
       continue;
     }
+    // Blank rows (at most `blank` <= `speckle` pixels of ink) cost 1 each.
     const int start = y;
     while (y < h && !inked(y)) ++y;
     const int length = y - start;
@@ -108,10 +116,14 @@ int cutRow(Pix* image, const std::vector<int>& rows, int speckle, int resolution
     above += length;
     // Only bands with ink above and below.
     if (!inkAbove || y == h || length < minGap) continue;
-    if (std::labs(2 * middle - total) > static_cast<long>(kMostImbalance * total)) continue;
-    if (length > bestLength) best = start + length / 2, bestLength = length;
+    const long off = std::labs(2 * middle - total);
+    for (int tier = 0; tier < 2; ++tier) {
+      const double share = tier == 0 ? kBalancedShare : kMostImbalance;
+      if (off > static_cast<long>(share * total)) continue;
+      if (length > bestLength[tier]) best[tier] = start + length / 2, bestLength[tier] = length;
+    }
   }
-  return best;
+  return best[0] != 0 ? best[0] : best[1];
 }
 
 }  // namespace
@@ -123,9 +135,9 @@ int analysisCutRow(Pix* image, int resolution) {
   // pixels of ink, far fewer than any row through a line of text.
   const int speckle = std::max(2, pixGetWidth(image) / 600);
   const std::vector<int> rows = inkPerRow(image, speckle);
-  const int blank = cutRow(image, rows, 0, resolution);
+  const int blank = cutRow(image, rows, 0, speckle, resolution);
   if (blank != 0) return std::max(0, blank);
-  return std::max(0, cutRow(image, rows, speckle, resolution));
+  return std::max(0, cutRow(image, rows, speckle, speckle, resolution));
 }
 
 }  // namespace qv::kernel

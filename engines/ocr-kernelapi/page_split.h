@@ -10,9 +10,10 @@ namespace qv::kernel {
 // The row at which `image` (1 bpp, or 8 bpp with ink darker than mid grey;
 // `resolution` pixels per inch) can be cut in two for layout analysis: the
 // middle of the widest band of blank rows (at least 1/75 inch) among those
-// that split the cost of the analysis nearly evenly, a row holding ink
-// counting three times a blank one; on a page without such a band, rows
-// with a few specks (at most one pixel in 600 of the width) count as blank.
+// that split the cost of the analysis evenly to within 5 % (failing one,
+// 15 %), a row holding more ink than a few specks (one pixel in 600 of the
+// width) counting three times a blank one; on a page without such a band,
+// rows with a few specks count as blank.
 // 0 when there is none, for other depths, and for pages with a line that
 // has a gap of a third of an inch or more (columns, tables, forms), whose
 // layout is analysed whole.

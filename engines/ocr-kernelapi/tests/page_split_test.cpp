@@ -22,12 +22,13 @@ constexpr int kTop = 300, kLineHeight = 40, kLineGap = 14;
 
 // An A4 page at 300 dpi of `lines` lines of "words" (black boxes 120 pixels
 // wide, 24 apart), the words of the right half moved `middleGap` further
-// right; 1 bpp, or 8 bpp black on white. With `specks`, every row of the
-// page has a black pixel or two, the rows between lines among them.
-Page linesPage(int lines, int middleGap, int depth, bool specks) {
+// right; 1 bpp, or 8 bpp black on white. From row `specksFrom` on, every
+// row of the page has a black pixel or two (from 0: the rows between lines
+// among them).
+Page linesPage(int lines, int middleGap, int depth, int specksFrom) {
   Page page(pixCreate(kWidth, kHeight, depth));
   if (depth == 8) pixSetAll(page.get());
-  for (int y = 0; specks && y < kHeight; ++y) {
+  for (int y = specksFrom; y < kHeight; ++y) {
     pixSetPixel(page.get(), 200 + (y * 37) % 2000, y, depth == 1 ? 1 : 0);
     if (y % 3 == 0) pixSetPixel(page.get(), 200 + (y * 53) % 2000, y, depth == 1 ? 1 : 0);
   }
@@ -56,21 +57,24 @@ bool blankRow(Pix* page, int y) {
 TEST(PageSplit, CutsBetweenLinesWhereTheCostIsEvenAndNotAcrossColumns) {
   struct Case {
     const char* name;
-    int lines, middleGap, depth;
-    bool specks, cut;
+    int lines, middleGap, depth, specksFrom;
+    bool cut;
   };
   const Case cases[] = {
-      {"text lines", 40, 0, 1, false, true},
-      {"grey text lines", 40, 0, 8, false, true},
-      {"wide word spaces", 40, 50, 1, false, true},
-      {"specks between the lines", 40, 0, 1, true, true},
-      {"grey specks between the lines", 40, 0, 8, true, true},
-      {"two columns", 40, 150, 1, false, false},
-      {"one line", 1, 0, 1, false, false},
-      {"blank page", 0, 0, 1, false, false},
+      {"text lines", 40, 0, 1, kHeight, true},
+      {"grey text lines", 40, 0, 8, kHeight, true},
+      {"wide word spaces", 40, 50, 1, kHeight, true},
+      {"specks between the lines", 40, 0, 1, 0, true},
+      {"grey specks between the lines", 40, 0, 8, 0, true},
+      // Specks cost the analysis no more than paper: the bottom of the
+      // page weighs as much with them as without.
+      {"specks below the text", 40, 0, 1, 2600, true},
+      {"two columns", 40, 150, 1, kHeight, false},
+      {"one line", 1, 0, 1, kHeight, false},
+      {"blank page", 0, 0, 1, kHeight, false},
   };
   for (const Case& c : cases) {
-    Page page = linesPage(c.lines, c.middleGap, c.depth, c.specks);
+    Page page = linesPage(c.lines, c.middleGap, c.depth, c.specksFrom);
     const int row = analysisCutRow(page.get(), kResolution);
     if (!c.cut) {
       EXPECT_EQ(row, 0) << c.name;
@@ -78,13 +82,15 @@ TEST(PageSplit, CutsBetweenLinesWhereTheCostIsEvenAndNotAcrossColumns) {
     }
     ASSERT_GT(row, kTop) << c.name;
     EXPECT_TRUE(blankRow(page.get(), row)) << c.name << ": cut at " << row;
-    // Rows with ink count three times: the two parts cost nearly the same.
+    // Rows with ink count three times, those with specks once: the two
+    // parts cost nearly the same (a line and the gap under it are 2 % of
+    // the cost of these pages).
     int inkAbove = 0, inkBelow = 0;
     for (int l = 0; l < c.lines; ++l) {
       (kTop + l * (kLineHeight + kLineGap) < row ? inkAbove : inkBelow) += kLineHeight;
     }
     const double above = row + 2.0 * inkAbove, below = kHeight - row + 2.0 * inkBelow;
-    EXPECT_NEAR(above / (above + below), 0.5, 0.08) << c.name << ": cut at " << row;
+    EXPECT_NEAR(above / (above + below), 0.5, 0.03) << c.name << ": cut at " << row;
   }
   Page colour(pixCreate(kWidth, kHeight, 32));
   EXPECT_EQ(analysisCutRow(colour.get(), kResolution), 0);
