@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bands.h"
+#include "bilevel.h"
 #include "ink_odds.h"
 #include "preprocess.h"
 #include "stroke_blur.h"
@@ -71,28 +72,23 @@ double changedShare(Pix* page, Pix* voted) {
   return *at / static_cast<double>(kBlockWords * 32 * kBlockRows);
 }
 
-struct Rect {
-  int x, y, w, h;
-};
+bool isLarge(const MarkBox& box, int maxSpeck) { return box.w > maxSpeck || box.h > maxSpeck; }
 
-// The boxes wider or taller than `maxSpeck`.
-std::vector<Rect> largeBoxes(BOXA* boxes, int maxSpeck) {
-  std::vector<Rect> large;
-  const int n = boxaGetCount(boxes);
-  for (int i = 0; i < n; ++i) {
-    int x = 0, y = 0, w = 0, h = 0;
-    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
-    if (w > maxSpeck || h > maxSpeck) large.push_back({x, y, w, h});
+// The boxes of the components wider or taller than `maxSpeck`.
+std::vector<MarkBox> largeBoxes(const Components& components, int maxSpeck) {
+  std::vector<MarkBox> large;
+  for (const MarkBox& box : components.boxes()) {
+    if (isLarge(box, maxSpeck)) large.push_back(box);
   }
   return large;
 }
 
 // Median height of the boxes: about half an em of the page's text.
-int medianHeight(const std::vector<Rect>& boxes) {
+int medianHeight(const std::vector<MarkBox>& boxes) {
   if (boxes.empty()) return 0;
   std::vector<int> heights;
   heights.reserve(boxes.size());
-  for (const Rect& r : boxes) heights.push_back(r.h);
+  for (const MarkBox& r : boxes) heights.push_back(r.h);
   auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
   std::nth_element(heights.begin(), middle, heights.end());
   return *middle;
@@ -104,13 +100,11 @@ int medianHeight(const std::vector<Rect>& boxes) {
 // broad one (DejaVu, Helvetica).
 // The median height of the marks of `binary` larger than a speck (1/30
 // inch): about half an em of the page's text. 0 without such marks.
-int markHeight(Pix* binary, int resolution) {
-  BOXA* boxes = binary != nullptr ? pixConnCompBB(binary, 8) : nullptr;
-  if (boxes == nullptr) return 0;
-  const int height = medianHeight(largeBoxes(boxes, std::max(2, resolution / 30)));
-  boxaDestroy(&boxes);
-  return height;
+int markHeight(const Components& components, int resolution) {
+  return medianHeight(largeBoxes(components, std::max(2, resolution / 30)));
 }
+
+int markHeight(Pix* binary, int resolution) { return markHeight(Components(binary), resolution); }
 
 bool isSmallType(Pix* binary, int resolution) {
   const int height = markHeight(binary, resolution);
@@ -127,58 +121,61 @@ bool isSmallType(Pix* binary, int resolution) {
 // box).
 PixPtr letterSizedMarks(Pix* spared, Pix* cleaned, int resolution) {
   const int letter = markHeight(cleaned, resolution);
-  BOXA* boxes = letter > 0 ? pixConnCompBB(spared, 8) : nullptr;
-  if (boxes == nullptr) return nullptr;
+  if (letter <= 0) return nullptr;
+  const Components components(spared);
   const int half = std::max(2, letter / 2);
   PixPtr tops(pixCreateTemplate(spared));
-  for (const Rect& r : largeBoxes(boxes, half - 1)) {
-    if (tops) pixRasterop(tops.get(), r.x, r.y, r.w, 1, PIX_SRC, spared, r.x, r.y);
+  if (!tops) return nullptr;
+  for (const MarkBox& r : largeBoxes(components, half - 1)) {
+    pixRasterop(tops.get(), r.x, r.y, r.w, 1, PIX_SRC, spared, r.x, r.y);
   }
-  boxaDestroy(&boxes);
-  return tops ? PixPtr(pixSeedfillBinary(nullptr, tops.get(), spared, 8)) : nullptr;
+  return components.image(components.touching(tops.get()));
 }
 
 // The small components that lie away from every larger one: dust between
 // the lines and in the margins. Punctuation and i-dots sit close to their
 // letters and are not among them: "close" is the median height of the
 // larger components (about half an em), more than the gap between a period
-// and its letter even in a monospaced font. Works on bounding boxes (no
-// component images), which keeps it fast on pages with many specks.
-PixPtr straySpecks(Pix* binary, int resolution) {
+// and its letter even in a monospaced font. Works on bounding boxes, which
+// keeps it fast on pages with many specks.
+std::vector<bool> straysOf(const Components& components, int resolution) {
   const int maxSpeck = std::max(2, resolution / 30);  // 10 px at 300 dpi
-  BOXA* boxes = pixConnCompBB(binary, 8);
-  PixPtr near(pixCreateTemplate(binary));
-  if (boxes == nullptr || !near) {
-    boxaDestroy(&boxes);
-    return nullptr;
-  }
-  std::vector<Rect> large = largeBoxes(boxes, maxSpeck);
-  boxaDestroy(&boxes);
+  const std::vector<MarkBox> large = largeBoxes(components, maxSpeck);
   const int reach =
       std::max(std::max(2, resolution / 25), std::min(medianHeight(large), resolution / 4));
-  for (const Rect& r : large) {
+  std::vector<bool> strays(components.size(), false);
+  if (components.size() == 0) return strays;
+  PixPtr near(pixCreate(components.width(), components.height(), 1));
+  if (!near) return strays;
+  for (const MarkBox& r : large) {
     pixRasterop(near.get(), r.x - reach, r.y - reach, r.w + 2 * reach, r.h + 2 * reach, PIX_SET,
                 nullptr, 0, 0);
   }
   // Every component with a pixel near a large one (the large ones too) is
   // kept whole; the rest are strays.
-  PixPtr seed(pixAnd(nullptr, binary, near.get()));
-  PixPtr kept(seed ? pixSeedfillBinary(nullptr, seed.get(), binary, 8) : nullptr);
-  return kept ? PixPtr(pixSubtract(nullptr, binary, kept.get())) : nullptr;
+  strays = components.touching(near.get());
+  strays.flip();
+  return strays;
+}
+
+// The image of the stray specks of `binary` (straysOf).
+PixPtr straySpecks(Pix* binary, int resolution) {
+  const Components components(binary);
+  return components.image(straysOf(components, resolution));
 }
 
 // Dust on an otherwise clean page: removed only where there is a lot of it
 // (more than one stray speck per two square inches), so that a lone mark
 // on a clean page stays.
 void removeDust(PixPtr& binary, int resolution) {
-  PixPtr strays = straySpecks(binary.get(), resolution);
-  l_int32 count = 0;
-  if (!strays || pixCountConnComp(strays.get(), 8, &count) != 0) return;
+  const Components components(binary.get());
+  const std::vector<bool> strays = straysOf(components, resolution);
+  const auto count = std::count(strays.begin(), strays.end(), true);
   const double squareInches = static_cast<double>(pixGetWidth(binary.get())) *
                               pixGetHeight(binary.get()) /
                               (static_cast<double>(resolution) * resolution);
-  if (count > std::max(20.0, squareInches / 2))
-    pixSubtract(binary.get(), binary.get(), strays.get());
+  if (count <= std::max(20.0, squareInches / 2)) return;
+  if (PixPtr dust = components.image(strays)) pixSubtract(binary.get(), binary.get(), dust.get());
 }
 
 // Dust clusters: specks (at most 1/30 inch) with at least five other specks
@@ -191,44 +188,25 @@ int removeDustClusters(Pix* binary, int resolution) {
   const int maxSpeck = std::max(2, resolution / 30);
   const int reach = std::max(3, resolution / 10);
   const int minSpread = std::max(2, resolution / 20);
-  BOXA* boxes = nullptr;
-  PIXA* parts = nullptr;
-  {
-    // Component images are needed to take a speck off without touching a
-    // letter whose box overlaps it; only pages with specks get that far.
-    BOXA* all = pixConnCompBB(binary, 8);
-    if (all == nullptr) return 0;
-    int small = 0;
-    for (int i = 0; i < boxaGetCount(all); ++i) {
-      int x, y, w, h;
-      if (boxaGetBoxGeometry(all, i, &x, &y, &w, &h) == 0 && w <= maxSpeck && h <= maxSpeck)
-        ++small;
-    }
-    boxaDestroy(&all);
-    if (small < 6) return 0;
-    boxes = pixConnComp(binary, &parts, 8);
-  }
-  if (boxes == nullptr || parts == nullptr) {
-    boxaDestroy(&boxes);
-    pixaDestroy(&parts);
-    return 0;
-  }
+  const Components components(binary);
+  const std::vector<MarkBox>& boxes = components.boxes();
   struct Speck {
     int index, cx, cy, w, h;
   };
   std::vector<Speck> specks;
-  const int n = boxaGetCount(boxes);
-  for (int i = 0; i < n; ++i) {
-    int x, y, w, h;
-    if (boxaGetBoxGeometry(boxes, i, &x, &y, &w, &h) != 0) continue;
-    if (w <= maxSpeck && h <= maxSpeck) specks.push_back({i, x + w / 2, y + h / 2, w, h});
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const MarkBox& b = boxes[i];
+    if (b.w <= maxSpeck && b.h <= maxSpeck) {
+      specks.push_back({static_cast<int>(i), b.x + b.w / 2, b.y + b.h / 2, b.w, b.h});
+    }
   }
+  if (specks.size() < 6) return 0;
   // Specks sorted by column band, so that neighbours are found by scanning
   // the specks within `reach` across.
   std::sort(specks.begin(), specks.end(),
             [](const Speck& a, const Speck& b) { return a.cx < b.cx; });
+  std::vector<bool> dust(boxes.size(), false);
   int removed = 0;
-  std::vector<int> dust;
   for (std::size_t i = 0; i < specks.size(); ++i) {
     const Speck& s = specks[i];
     int count = 0, inRow = 0, x0 = s.cx, x1 = s.cx, y0 = s.cy, y1 = s.cy;
@@ -247,40 +225,22 @@ int removeDustClusters(Pix* binary, int resolution) {
     // Two marks of its own size on its own row: a row of dots (a leader, the
     // periods of "J. R. R."), not dust.
     if (count >= 5 && inRow < 2 && x1 - x0 >= minSpread && y1 - y0 >= minSpread) {
-      dust.push_back(s.index);
-    }
-  }
-  for (int index : dust) {
-    int x, y, w, h;
-    Pix* part = pixaGetPix(parts, index, L_CLONE);
-    if (part != nullptr && boxaGetBoxGeometry(boxes, index, &x, &y, &w, &h) == 0) {
-      pixRasterop(binary, x, y, w, h, PIX_DST & PIX_NOT(PIX_SRC), part, 0, 0);
+      dust[static_cast<std::size_t>(s.index)] = true;
       ++removed;
     }
-    pixDestroy(&part);
   }
-  boxaDestroy(&boxes);
-  pixaDestroy(&parts);
+  if (removed == 0) return 0;
+  PixPtr taken = components.image(dust);
+  if (!taken) return 0;
+  pixSubtract(binary, binary, taken.get());
   return removed;
 }
 
 // The least area (pixels) a mark must have to pass for more than noise:
-// a little over what the votes left of the noise away from the text
-// (`strays`: the 99th percentile of their areas), at least `least`, at
-// most `most`.
-int areaAboveNoise(Pix* strays, int least, int most) {
-  Pixa* parts = nullptr;
-  Boxa* boxes = strays != nullptr ? pixConnComp(strays, &parts, 8) : nullptr;
-  boxaDestroy(&boxes);
-  Numa* counts = parts != nullptr ? pixaCountPixels(parts) : nullptr;
-  pixaDestroy(&parts);
-  if (counts == nullptr) return most;
-  std::vector<int> areas;
-  for (int i = 0; i < numaGetCount(counts); ++i) {
-    l_int32 area = 0;
-    if (numaGetIValue(counts, i, &area) == 0) areas.push_back(area);
-  }
-  numaDestroy(&counts);
+// a little over what the votes left of the noise away from the text (the
+// 99th percentile of the `areas` of the strays), at least `least`, at most
+// `most`.
+int areaAboveNoise(std::vector<int> areas, int least, int most) {
   if (areas.empty()) return least;
   const auto at = areas.begin() + static_cast<std::ptrdiff_t>(areas.size() * 99 / 100);
   std::nth_element(areas.begin(), at, areas.end());
@@ -291,9 +251,9 @@ int areaAboveNoise(Pix* strays, int least, int most) {
 // 2 x 2 block of black pixels (strokes, periods and i-dots all hold one),
 // then those of a few pixels, then the stray specks.
 void removeResidue(PixPtr& binary, int resolution) {
-  PixPtr seed(pixOpenBrick(nullptr, binary.get(), 2, 2));
-  if (PixPtr kept{seed ? pixSeedfillBinary(nullptr, seed.get(), binary.get(), 8) : nullptr}) {
-    binary = std::move(kept);
+  if (PixPtr seed{pixOpenBrick(nullptr, binary.get(), 2, 2)}) {
+    const Components all(binary.get());
+    if (PixPtr kept = all.image(all.touching(seed.get()))) binary = std::move(kept);
   }
   // Then the blobs smaller than a square of the stroke width (about a
   // seventh of the median letter height), at least 8 pixels at 300 dpi,
@@ -303,15 +263,21 @@ void removeResidue(PixPtr& binary, int resolution) {
   // to 17 pixels of it; at a tenth of the pixels flipped the strays are
   // nearly all smaller, while clustered noise (grey grain thresholded)
   // leaves blobs as large as such a period.
-  const int stroke = markHeight(binary.get(), resolution) / 7;
+  const Components components(binary.get());
+  const int stroke = markHeight(components, resolution) / 7;
   const int strokeArea = std::max(std::max(2, 8 * resolution / 300 * resolution / 300),
                                   std::min(stroke * stroke, resolution * resolution / 900));
   const int leastArea = std::max(2, 5 * resolution / 300 * resolution / 300);
-  const int minArea =
-      areaAboveNoise(straySpecks(binary.get(), resolution).get(), leastArea, strokeArea);
-  if (PixPtr kept{pixSelectByArea(binary.get(), minArea, 8, L_SELECT_IF_GTE, nullptr)}) {
-    binary = std::move(kept);
+  const std::vector<bool> strays = straysOf(components, resolution);
+  const std::vector<int>& areas = components.areas();
+  std::vector<int> strayAreas;
+  for (std::size_t i = 0; i < strays.size(); ++i) {
+    if (strays[i]) strayAreas.push_back(areas[i]);
   }
+  const int minArea = areaAboveNoise(std::move(strayAreas), leastArea, strokeArea);
+  std::vector<bool> large(areas.size());
+  for (std::size_t i = 0; i < areas.size(); ++i) large[i] = areas[i] >= minArea;
+  if (PixPtr kept = components.image(large)) binary = std::move(kept);
   // The strays of what is left: a blob removed above no longer keeps the
   // specks near it.
   if (PixPtr strays = straySpecks(binary.get(), resolution)) {
@@ -398,13 +364,10 @@ int removePunchHoles(Pix* binary, int resolution) {
   const int w = pixGetWidth(binary), h = pixGetHeight(binary);
   const int minSide = resolution * 4 / 25, maxSide = resolution * 10 / 25;
   const int edgeReach = resolution * 30 / 25;  // centre within 30 mm of an edge
-  BOXA* boxes = pixConnCompBB(binary, 8);
-  if (boxes == nullptr) return 0;
+  const Components components(binary);
   int removed = 0;
-  const int n = boxaGetCount(boxes);
-  for (int i = 0; i < n; ++i) {
-    int x = 0, y = 0, bw = 0, bh = 0;
-    if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
+  for (const MarkBox& b : components.boxes()) {
+    const int x = b.x, y = b.y, bw = b.w, bh = b.h;
     if (bw < minSide || bh < minSide || bw > maxSide || bh > maxSide) continue;
     if (bw * 4 > bh * 5 || bh * 4 > bw * 5) continue;  // not round
     const int cx = x + bw / 2, cy = y + bh / 2;
@@ -416,7 +379,6 @@ int removePunchHoles(Pix* binary, int resolution) {
     pixRasterop(binary, x - 1, y - 1, bw + 2, bh + 2, PIX_CLR, nullptr, 0, 0);
     ++removed;
   }
-  boxaDestroy(&boxes);
   return removed;
 }
 
@@ -430,7 +392,7 @@ int removePunchHoles(Pix* binary, int resolution) {
 PixPtr marksToShow(Pix* cleaned, Pix* votedTwice, int resolution) {
   const int reach = std::max(1, 4 * resolution / 300);
   PixPtr voted(votedTwice != nullptr ? pixCopy(nullptr, votedTwice) : nullptr);
-  PixPtr region(pixDilateBrick(nullptr, cleaned, 2 * reach + 1, 2 * reach + 1));
+  PixPtr region = dilateBrick(cleaned, 2 * reach + 1, 2 * reach + 1);
   if (!voted || !region || pixAnd(voted.get(), voted.get(), region.get()) == nullptr ||
       pixOr(voted.get(), voted.get(), cleaned) == nullptr) {
     return PixPtr(pixCopy(nullptr, cleaned));  // a copy: marks may be added to it
@@ -449,7 +411,7 @@ PixPtr piecesAlongTheLines(Pix* cleaned, Pix* votedTwice, Pix* marks, int resolu
   if (votedTwice == nullptr) return nullptr;
   const int across = resolution / 5 | 1;
   const int down = 2 * std::max(1, 4 * resolution / 300) + 1;
-  PixPtr pieces(pixDilateBrick(nullptr, cleaned, across, down));
+  PixPtr pieces = dilateBrick(cleaned, across, down);
   if (!pieces || pixAnd(pieces.get(), pieces.get(), votedTwice) == nullptr ||
       pixSubtract(pieces.get(), pieces.get(), marks) == nullptr) {
     return nullptr;
@@ -648,7 +610,7 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
   }
   // Shown: what lies within a pixel of the marks; white paper elsewhere.
   PixPtr marks = marksToShow(cleaned, voted, resolution);
-  PixPtr near(marks ? pixDilateBrick(nullptr, marks.get(), 3, 3) : nullptr);
+  PixPtr near(marks ? dilateBrick(marks.get(), 3, 3) : nullptr);
   if (!near) return nullptr;
   PixPtr grey;
   std::array<l_uint8, 256> stretch{};
@@ -656,13 +618,13 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
     // The average is made where the pieces along the lines lie too, and
     // those of them it finds inky are shown with the marks.
     PixPtr pieces = piecesAlongTheLines(cleaned, voted, marks.get(), resolution);
-    PixPtr reach(pieces ? pixDilateBrick(nullptr, pieces.get(), 3, 3) : nullptr);
+    PixPtr reach(pieces ? dilateBrick(pieces.get(), 3, 3) : nullptr);
     if (reach) pixOr(reach.get(), reach.get(), near.get());
     StrokeBlur blurred = blurAlongStrokes(noisy, reach ? reach.get() : near.get());
     if (!blurred.grey) return nullptr;
     if (reach) {
       addInkyPieces(marks.get(), pieces.get(), blurred, resolution);
-      near.reset(pixDilateBrick(nullptr, marks.get(), 3, 3));
+      near = dilateBrick(marks.get(), 3, 3);
       if (!near) return nullptr;
     }
     grey = std::move(blurred.grey);
