@@ -13,8 +13,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <thread>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -29,9 +31,10 @@ struct WorkerPool::Batch {
   const std::function<void(std::size_t)>* task = nullptr;
   bool ahead = false;
   std::size_t count = 0;
-  std::size_t next = 0;         // next task to start
-  std::size_t unfinished = 0;   // tasks not yet done
-  std::size_t most = SIZE_MAX;  // tasks of the batch running at once, at most
+  std::size_t next = 0;               // next task to start
+  std::size_t unfinished = 0;         // tasks not yet done
+  std::atomic<bool> finished{false};  // unfinished reached 0 (read without the lock)
+  std::size_t most = SIZE_MAX;        // tasks of the batch running at once, at most
   std::size_t running = 0;
   bool queued = false;
   std::exception_ptr error;
@@ -41,6 +44,22 @@ struct WorkerPool::Batch {
 namespace {
 
 thread_local bool tlsWorker = false;
+
+// How long a worker out of work, or a caller whose batch is running, keeps
+// watching for what it waits for before it sleeps. The steps of a page come
+// a fraction of a millisecond apart, and a core gone idle takes up to a
+// millisecond to wake (a virtual machine's more): without the watch, the
+// two bands of a 3 x 3 vote of an A4 page on two cores took 7.4 ms against
+// 8.6 on one; with it, 4.4 (100 us did as well, 1 ms slowed the page: the
+// watching took the core from the caller's own work).
+constexpr std::chrono::microseconds kWatchTime{300};
+
+// Returns once ready() holds or the spin time has passed.
+template <typename Ready>
+void spinUntil(Ready ready) {
+  const auto until = std::chrono::steady_clock::now() + kWatchTime;
+  while (!ready() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+}
 
 }  // namespace
 
@@ -109,6 +128,7 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    ++events_;
     threads.swap(threads_);
   }
   wake_.notify_all();
@@ -151,7 +171,14 @@ bool WorkerPool::startWorkersLocked() {
 void WorkerPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !turns_.empty() || !posted_.empty(); });
+    const auto hasWork = [this] { return stopping_ || !turns_.empty() || !posted_.empty(); };
+    if (!hasWork()) {
+      const unsigned seen = events_.load();
+      lock.unlock();
+      spinUntil([&] { return events_.load() != seen; });
+      lock.lock();
+    }
+    wake_.wait(lock, hasWork);
     if (turns_.empty()) {
       if (stopping_) return;  // nothing left that a caller waits for
       runPostedLocked(lock);
@@ -176,7 +203,10 @@ void WorkerPool::work() {
     }
     // Notified under the lock: the caller cannot leave run() (and end the
     // batch's life) before this worker is done with it.
-    if (--batch->unfinished == 0) batch->done.notify_one();
+    if (--batch->unfinished == 0) {
+      batch->finished = true;
+      batch->done.notify_one();
+    }
   }
 }
 
@@ -216,6 +246,7 @@ bool WorkerPool::post(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     if (stopping_ || !startWorkersLocked()) return false;
     posted_.push_back(std::move(task));
+    ++events_;
   }
   wake_.notify_one();
   return true;
@@ -223,6 +254,7 @@ bool WorkerPool::post(std::function<void()> task) {
 
 void WorkerPool::queueLocked(Batch* batch) {
   batch->queued = true;
+  ++events_;
   if (batch->ahead) {
     turns_.insert(turns_.begin() + static_cast<std::ptrdiff_t>(ahead_), batch);
     ++ahead_;
@@ -273,6 +305,11 @@ void WorkerPool::run(std::size_t count, const std::function<void(std::size_t)>& 
     runTaskUnlocked(batch, index, lock);
     --standIns_;
     --batch.unfinished;
+  }
+  if (batch.unfinished != 0) {
+    lock.unlock();
+    spinUntil([&] { return batch.finished.load(); });
+    lock.lock();
   }
   batch.done.wait(lock, [&] { return batch.unfinished == 0; });
   lock.unlock();

@@ -5,9 +5,12 @@
 // any number of calling threads never keeps more tasks running than there are
 // workers. A batch that finishes work a caller has begun (the recognition of a
 // page whose layout was analysed) goes ahead of the waiting ones, so that
-// pages in flight finish before new ones start.
+// pages in flight finish before new ones start. A worker out of work, and a
+// caller whose batch is running, watch for a moment before they sleep: the
+// next step of a page usually follows within it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -113,6 +116,9 @@ class WorkerPool {
   unsigned postedRunning_ = 0;  // posted tasks running
   unsigned standIns_ = 0;       // callers running a task of their batch
   unsigned mostRunning_ = 0;
+  // Counts every batch queued and task posted (and the stop), for workers
+  // and waiting callers that watch for work for a moment before they sleep.
+  std::atomic<unsigned> events_{0};
 };
 
 }  // namespace qv::kernel
