@@ -132,12 +132,13 @@ PixPtr letterSizedMarks(Pix* spared, Pix* cleaned, int resolution) {
   return components.image(components.touching(tops.get()));
 }
 
-// The small components that lie away from every larger one: dust between
-// the lines and in the margins. Punctuation and i-dots sit close to their
-// letters and are not among them: "close" is the median height of the
-// larger components (about half an em), more than the gap between a period
-// and its letter even in a monospaced font. Works on bounding boxes, which
-// keeps it fast on pages with many specks.
+// Which of the components are stray specks: the small ones that lie away
+// from every larger one, dust between the lines and in the margins.
+// Punctuation and i-dots sit close to their letters and are not among
+// them: "close" is the median height of the larger components (about half
+// an em), more than the gap between a period and its letter even in a
+// monospaced font. Works on bounding boxes, which keeps it fast on pages
+// with many specks.
 std::vector<bool> straysOf(const Components& components, int resolution) {
   const int maxSpeck = std::max(2, resolution / 30);  // 10 px at 300 dpi
   const std::vector<MarkBox> large = largeBoxes(components, maxSpeck);

@@ -901,8 +901,10 @@ PixPtr thresholdedAsTesseract(Pix* grey) {
     if (dark == 0) continue;
     const long light = total - dark;
     if (light == 0) break;
-    const double gap = (sumAll - sumDark) / light - sumDark / dark;
-    const double variance = gap * gap * double(dark) * double(light);
+    // In Tesseract's order of operations: the same rounding picks the same
+    // threshold between near-equal variances.
+    double variance = (sumAll - sumDark) / light - sumDark / dark;
+    variance *= variance * double(dark) * double(light);
     if (threshold < 0 || variance > best) best = variance, threshold = t, darkAtBest = dark;
   }
   // One grey value throughout: nothing is ink.
