@@ -872,61 +872,6 @@ struct Analysed {
   PixPtr marks;                  // the part as the analysis thresholded it
 };
 
-// A grey image thresholded as Tesseract thresholds a grey page it is given
-// (its Otsu threshold over the whole image's histogram, the threshold
-// value itself counting as dark; ink lighter than the paper where the
-// darker side is most of the page): the same marks, at a fraction of the
-// cost (Tesseract also makes a grey image and one of thresholds, which its
-// layout analysis does not use). Null for other images.
-PixPtr thresholdedAsTesseract(Pix* grey) {
-  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
-  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
-  const l_uint32* data = pixGetData(grey);
-  std::array<long, 256> histogram{};
-  for (int y = 0; y < h; ++y) {
-    const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) ++histogram[GET_DATA_BYTE(row, x)];
-  }
-  long total = 0;
-  double sumAll = 0;
-  for (int i = 0; i < 256; ++i) total += histogram[i], sumAll += double(i) * histogram[i];
-  // The threshold t maximises the between-class variance of the values up
-  // to t and those above it; the first of equal maxima.
-  int threshold = -1;
-  long darkAtBest = 0, dark = 0;
-  double best = 0, sumDark = 0;
-  for (int t = 0; t < 255; ++t) {
-    dark += histogram[t];
-    sumDark += double(t) * histogram[t];
-    if (dark == 0) continue;
-    const long light = total - dark;
-    if (light == 0) break;
-    // In Tesseract's order of operations: the same rounding picks the same
-    // threshold between near-equal variances.
-    double variance = (sumAll - sumDark) / light - sumDark / dark;
-    variance *= variance * double(dark) * double(light);
-    if (threshold < 0 || variance > best) best = variance, threshold = t, darkAtBest = dark;
-  }
-  // One grey value throughout: nothing is ink.
-  const bool uniform = darkAtBest == 0 || darkAtBest == total;
-  const bool inkDark = darkAtBest < total * 0.5;
-  std::array<bool, 256> ink{};
-  for (int v = 0; v < 256 && !uniform; ++v) ink[v] = inkDark ? v <= threshold : v > threshold;
-  PixPtr out(pixCreate(w, h, 1));
-  if (!out) return nullptr;
-  pixCopyResolution(out.get(), grey);
-  const int owpl = pixGetWpl(out.get());
-  l_uint32* bits = pixGetData(out.get());
-  for (int y = 0; y < h && !uniform; ++y) {
-    const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    l_uint32* line = bits + static_cast<std::ptrdiff_t>(y) * owpl;
-    for (int x = 0; x < w; ++x) {
-      if (ink[GET_DATA_BYTE(row, x)]) SET_DATA_BIT(line, x);
-    }
-  }
-  return out;
-}
-
 // Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
 // rows high (the whole page: top 0 and its own height). `ownThreshold`: a
 // grey image is thresholded here (thresholdedAsTesseract) and the analysis
@@ -1090,6 +1035,55 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
 }
 
 }  // namespace
+
+PixPtr thresholdedAsTesseract(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
+  const l_uint32* data = pixGetData(grey);
+  std::array<long, 256> histogram{};
+  for (int y = 0; y < h; ++y) {
+    const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < w; ++x) ++histogram[GET_DATA_BYTE(row, x)];
+  }
+  long total = 0;
+  double sumAll = 0;
+  for (int i = 0; i < 256; ++i) total += histogram[i], sumAll += double(i) * histogram[i];
+  // The threshold t maximises the between-class variance of the values up
+  // to t and those above it; the first of equal maxima.
+  int threshold = -1;
+  long darkAtBest = 0, dark = 0;
+  double best = 0, sumDark = 0;
+  for (int t = 0; t < 255; ++t) {
+    dark += histogram[t];
+    sumDark += double(t) * histogram[t];
+    if (dark == 0) continue;
+    const long light = total - dark;
+    if (light == 0) break;
+    // In Tesseract's order of operations: the same rounding picks the same
+    // threshold between near-equal variances.
+    double variance = (sumAll - sumDark) / light - sumDark / dark;
+    variance *= variance * double(dark) * double(light);
+    if (threshold < 0 || variance > best) best = variance, threshold = t, darkAtBest = dark;
+  }
+  // One grey value throughout: nothing is ink.
+  const bool uniform = darkAtBest == 0 || darkAtBest == total;
+  const bool inkDark = darkAtBest < total * 0.5;
+  std::array<bool, 256> ink{};
+  for (int v = 0; v < 256 && !uniform; ++v) ink[v] = inkDark ? v <= threshold : v > threshold;
+  PixPtr out(pixCreate(w, h, 1));
+  if (!out) return nullptr;
+  pixCopyResolution(out.get(), grey);
+  const int owpl = pixGetWpl(out.get());
+  l_uint32* bits = pixGetData(out.get());
+  for (int y = 0; y < h && !uniform; ++y) {
+    const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    l_uint32* line = bits + static_cast<std::ptrdiff_t>(y) * owpl;
+    for (int x = 0; x < w; ++x) {
+      if (ink[GET_DATA_BYTE(row, x)]) SET_DATA_BIT(line, x);
+    }
+  }
+  return out;
+}
 
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
                      const SideWork& alongside) {

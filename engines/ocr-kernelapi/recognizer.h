@@ -125,6 +125,16 @@ struct UprightGuess {
 enum class DetectionScale { kHalf, kFull };
 UprightGuess detectUprightTurns(Pix* binary, int resolution, DetectionScale scale);
 
+// A grey image (8 bpp, no colour map) thresholded as Tesseract thresholds a
+// grey page it is given: its Otsu threshold over the whole image's
+// histogram, the threshold value itself counting as dark, and ink lighter
+// than the paper where the dark side holds most of the image. The parts of a
+// page analysed for their layout only are analysed on it: the same marks,
+// at a fraction of the cost (Tesseract also makes a grey image and one of
+// thresholds, which its layout analysis does not use). Null for other
+// images.
+PixPtr thresholdedAsTesseract(Pix* grey);
+
 // Layout analysis of `image` with the recogniser of `languages`. A page whose
 // lines are going to be read in parallel is analysed in two parts at once
 // where a blank band across it allows (see page_split.h). A page that

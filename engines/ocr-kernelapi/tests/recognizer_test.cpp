@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -458,6 +460,50 @@ TEST(Recognizer, HeldAnalysesAreBounded) {
 
 // The time-out holds on every path: lines or a continued analysis not read
 // in time end the recognition with OCR_TIMEOUT_ERR.
+// The layout of a grey page's parts is analysed on the page thresholded
+// here: it must be the very image Tesseract's own thresholding makes.
+TEST(Recognizer, OwnThresholdIsTesseractsThreshold) {
+  struct Case {
+    const char* name;
+    int w, h;
+    std::function<int(int x, int y, std::mt19937& random)> grey;
+  };
+  const Case cases[] = {
+      {"dark marks on noisy paper", 640, 480,
+       [](int x, int y, std::mt19937& r) {
+         const bool mark = (x / 7) % 5 == 0 && (y / 20) % 2 == 0;
+         return std::clamp((mark ? 40 : 215) + static_cast<int>(r() % 61) - 30, 0, 255);
+       }},
+      {"light marks on a dark page", 333, 201,
+       [](int x, int y, std::mt19937&) { return (x + y) % 9 == 0 ? 230 : 25; }},
+      {"half and half", 64, 64, [](int x, int, std::mt19937&) { return x < 32 ? 0 : 255; }},
+      {"every grey value", 256, 9, [](int x, int, std::mt19937&) { return x; }},
+      {"random", 97, 61, [](int, int, std::mt19937& r) { return static_cast<int>(r() % 256); }},
+      {"one grey", 50, 30, [](int, int, std::mt19937&) { return 128; }},
+      {"one pixel", 1, 1, [](int, int, std::mt19937&) { return 0; }},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    PixPtr grey(pixCreate(c.w, c.h, 8));
+    pixSetResolution(grey.get(), 300, 300);
+    for (int y = 0; y < c.h; ++y) {
+      for (int x = 0; x < c.w; ++x) pixSetPixel(grey.get(), x, y, c.grey(x, y, random));
+    }
+    tesseract::TessBaseAPI api;
+    api.InitForAnalysePage();
+    api.SetImage(grey.get());
+    PixPtr theirs(api.GetThresholdedImage());
+    PixPtr ours = thresholdedAsTesseract(grey.get());
+    ASSERT_TRUE(theirs && ours) << c.name;
+    l_int32 same = 0;
+    EXPECT_EQ(pixEqual(ours.get(), theirs.get(), &same), 0) << c.name;
+    EXPECT_EQ(same, 1) << c.name;
+  }
+  PixPtr bilevel(pixCreate(8, 8, 1));
+  EXPECT_EQ(thresholdedAsTesseract(bilevel.get()), nullptr);
+  EXPECT_EQ(thresholdedAsTesseract(nullptr), nullptr);
+}
+
 TEST(Recognizer, TimeOutEndsTheReading) {
   TempDir dir;
   test::writeVariant({}, dir.file("page.tif"));
