@@ -1040,11 +1040,22 @@ PixPtr thresholdedAsTesseract(Pix* grey) {
   if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
   const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
   const l_uint32* data = pixGetData(grey);
-  std::array<long, 256> histogram{};
+  // Four pixels a word, each byte a pixel whatever the byte order; four
+  // histograms, so that runs of one grey do not wait on one counter.
+  std::array<std::array<long, 256>, 4> counts{};
+  const int fullWords = w / 4;
   for (int y = 0; y < h; ++y) {
     const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    for (int x = 0; x < w; ++x) ++histogram[GET_DATA_BYTE(row, x)];
+    for (int i = 0; i < fullWords; ++i) {
+      const l_uint32 v = row[i];
+      ++counts[0][v >> 24], ++counts[1][(v >> 16) & 0xff], ++counts[2][(v >> 8) & 0xff],
+          ++counts[3][v & 0xff];
+    }
+    for (int x = fullWords * 4; x < w; ++x) ++counts[0][GET_DATA_BYTE(row, x)];
   }
+  std::array<long, 256> histogram{};
+  for (int v = 0; v < 256; ++v)
+    histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
   long total = 0;
   double sumAll = 0;
   for (int i = 0; i < 256; ++i) total += histogram[i], sumAll += double(i) * histogram[i];
@@ -1075,10 +1086,18 @@ PixPtr thresholdedAsTesseract(Pix* grey) {
   pixCopyResolution(out.get(), grey);
   const int owpl = pixGetWpl(out.get());
   l_uint32* bits = pixGetData(out.get());
+  // Eight grey words (four pixels each, the first in the top byte) make one
+  // word of 32 pixels.
   for (int y = 0; y < h && !uniform; ++y) {
     const l_uint32* row = data + static_cast<std::ptrdiff_t>(y) * wpl;
     l_uint32* line = bits + static_cast<std::ptrdiff_t>(y) * owpl;
-    for (int x = 0; x < w; ++x) {
+    for (int i = 0; i < fullWords; ++i) {
+      const l_uint32 v = row[i];
+      const l_uint32 four = (l_uint32{ink[v >> 24]} << 3) | (l_uint32{ink[(v >> 16) & 0xff]} << 2) |
+                            (l_uint32{ink[(v >> 8) & 0xff]} << 1) | l_uint32{ink[v & 0xff]};
+      line[i / 8] |= four << (28 - 4 * (i % 8));
+    }
+    for (int x = fullWords * 4; x < w; ++x) {
       if (ink[GET_DATA_BYTE(row, x)]) SET_DATA_BIT(line, x);
     }
   }
