@@ -223,11 +223,6 @@ PixPtr squarePixels(Pix* pix, PixPtr& grey) {
   return out;
 }
 
-PixPtr rotateAboutCentre(Pix* pix, double radians) {
-  const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
-  return PixPtr(pixRotate(pix, static_cast<float>(radians), type, L_BRING_IN_WHITE, 0, 0));
-}
-
 // The quarter turns clockwise that make the page upright by Leptonica's
 // decision on the ascender/descender confidences (positive `up`: upright,
 // positive `left`: turned left), or -1 when it is not sure. `minConfidence`
@@ -590,6 +585,59 @@ PixPtr blurredGrainHalfway(Pix* grey) {
 }
 
 }  // namespace
+
+PixPtr rotateAboutCentre(Pix* pix, double radians) {
+  if (pix == nullptr) return nullptr;
+  const float angle = static_cast<float>(radians);
+  if (pixGetDepth(pix) != 8 || pixGetColormap(pix) != nullptr) {
+    const int type = pixGetDepth(pix) == 1 ? L_ROTATE_SAMPLING : L_ROTATE_AREA_MAP;
+    return PixPtr(pixRotate(pix, angle, type, L_BRING_IN_WHITE, 0, 0));
+  }
+  // Leptonica's area-map rotation of grey (pixRotateAMGray), with its own
+  // arithmetic: each pixel is the mean of the four it falls between,
+  // weighted in sixteenths, and white beyond the page; in float as there,
+  // so the page is the same to the last pixel. Leptonica turns the page on
+  // one thread; here every output row is worked on in bands on the pool.
+  constexpr float kLeastAngle = 0.001f;  // Leptonica's: smaller angles leave the page as it is
+  if (std::fabs(angle) < kLeastAngle) return PixPtr(pixClone(pix));
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  PixPtr out(pixCreateTemplate(pix));
+  if (!out) return nullptr;
+  const int wpls = pixGetWpl(pix), wpld = pixGetWpl(out.get());
+  const l_uint32* src = pixGetData(pix);
+  l_uint32* dst = pixGetData(out.get());
+  const int xcen = w / 2, ycen = h / 2, wm2 = w - 2, hm2 = h - 2;
+  const float sina = static_cast<float>(16.0 * std::sin(static_cast<double>(angle)));
+  const float cosa = static_cast<float>(16.0 * std::cos(static_cast<double>(angle)));
+  forEachBand(h, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i) {
+      const int ydif = ycen - i;
+      l_uint32* lined = dst + static_cast<std::ptrdiff_t>(i) * wpld;
+      for (int j = 0; j < w; ++j) {
+        const int xdif = xcen - j;
+        const float xs = static_cast<float>(-xdif) * cosa;
+        const float ys = static_cast<float>(ydif) * sina;
+        const float yc = static_cast<float>(-ydif) * cosa;
+        const float xsin = static_cast<float>(xdif) * sina;
+        const int xpm = static_cast<int>(xs - ys);
+        const int ypm = static_cast<int>(yc + xsin);
+        const int xp = xcen + (xpm >> 4), yp = ycen + (ypm >> 4);
+        const int xf = xpm & 0x0f, yf = ypm & 0x0f;
+        if (xp < 0 || yp < 0 || xp > wm2 || yp > hm2) {
+          SET_DATA_BYTE(lined, j, 255);
+          continue;
+        }
+        const l_uint32* lines = src + static_cast<std::ptrdiff_t>(yp) * wpls;
+        const int v00 = (16 - xf) * (16 - yf) * static_cast<int>(GET_DATA_BYTE(lines, xp));
+        const int v10 = xf * (16 - yf) * static_cast<int>(GET_DATA_BYTE(lines, xp + 1));
+        const int v01 = (16 - xf) * yf * static_cast<int>(GET_DATA_BYTE(lines + wpls, xp));
+        const int v11 = xf * yf * static_cast<int>(GET_DATA_BYTE(lines + wpls, xp + 1));
+        SET_DATA_BYTE(lined, j, static_cast<l_uint8>((v00 + v01 + v10 + v11 + 128) / 256));
+      }
+    }
+  });
+  return out;
+}
 
 int removeSpeckles(PixPtr& binary, int maxSpeck) {
   maxSpeck = std::clamp(maxSpeck, 1, 2);

@@ -49,6 +49,11 @@ int noisyPageThreshold(const std::array<double, 256>& histogram, double paperGra
 // the number of pixels cleared plus the number filled.
 int removeSpeckles(PixPtr& binary, int maxSpeck);
 
+// `pix` rotated by `radians` clockwise about its centre, the same size,
+// white brought in: Leptonica's rotation by area map (grey: in bands on the
+// worker pool, the same page) or, for bilevel pages, by sampling.
+PixPtr rotateAboutCentre(Pix* pix, double radians);
+
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out);
 
 // The loaded image turned and straightened like `prepared`, for a PDF page

@@ -1,8 +1,8 @@
 // Page preparation in bands of rows on the worker pool gives what working
 // row by row gives: the bands cover every row once, the threshold agrees
-// with Leptonica's serial threshold, and specks found by windows are the
-// traced components. (The votes in bands are checked with the noise
-// clean-up.)
+// with Leptonica's serial threshold, specks found by windows are the traced
+// components, and a grey page turned in bands is Leptonica's rotation.
+// (The votes in bands are checked with the noise clean-up.)
 #include "bands.h"
 
 #include <gtest/gtest.h>
@@ -126,6 +126,36 @@ TEST(Bands, SpecksByWindowsAreTheTracedComponents) {
       }
     }
   }
+}
+
+TEST(Bands, GreyRotationInBandsIsLeptonicasRotation) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{640, 480}, {333, 1201}, {97, 61}, {3, 2}, {1, 1}};
+  const double degrees[] = {-5, -0.7, 0.04, 0.3, 3, 5, 11};
+  std::mt19937 random(3);
+  for (const Size& size : sizes) {
+    PixPtr grey(pixCreate(size.w, size.h, 8));
+    for (int y = 0; y < size.h; ++y) {
+      for (int x = 0; x < size.w; ++x) {
+        // Strokes across and down on noisy paper.
+        const bool ink = (x / 5) % 7 == 0 || (y / 9) % 11 == 0;
+        pixSetPixel(grey.get(), x, y, (ink ? 30 : 220) + random() % 36);
+      }
+    }
+    for (double d : degrees) {
+      const double radians = d * 3.14159265358979 / 180;
+      PixPtr theirs(pixRotate(grey.get(), static_cast<float>(radians), L_ROTATE_AREA_MAP,
+                              L_BRING_IN_WHITE, 0, 0));
+      PixPtr ours = rotateAboutCentre(grey.get(), radians);
+      ASSERT_TRUE(theirs && ours);
+      l_int32 same = 0;
+      ASSERT_EQ(pixEqual(ours.get(), theirs.get(), &same), 0);
+      EXPECT_EQ(same, 1) << size.w << " x " << size.h << ", " << d << " degrees";
+    }
+  }
+  EXPECT_EQ(rotateAboutCentre(nullptr, 0.1), nullptr);
 }
 
 }  // namespace
