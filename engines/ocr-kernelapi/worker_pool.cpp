@@ -54,7 +54,7 @@ thread_local bool tlsWorker = false;
 // watching took the core from the caller's own work).
 constexpr std::chrono::microseconds kWatchTime{300};
 
-// Returns once ready() holds or the spin time has passed.
+// Returns once ready() holds or the watch time has passed.
 template <typename Ready>
 void spinUntil(Ready ready) {
   const auto until = std::chrono::steady_clock::now() + kWatchTime;
