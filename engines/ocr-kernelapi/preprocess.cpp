@@ -788,9 +788,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       out.skewRadians = angle * kPi / 180.0;
     }
   }
-  // Each rotation is a pass over the whole page on one thread: a skewed page
-  // with a grey page to read has both straightened at the same time, one on
-  // each worker.
+  // A skewed page with a grey page to read has both straightened at the
+  // same time: the grey one in bands on the pool (rotateAboutCentre), the
+  // bilevel one, a pass on one thread, beside it on a worker, or after it
+  // when none was free.
   out.grey.reset();
   const auto straightenBinary = [&] {
     if (out.skewRadians != 0) binary = rotateAboutCentre(binary.get(), out.skewRadians);
@@ -799,16 +800,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (readGrey != nullptr) out.grey = turnAndStraighten(readGrey, out);
   };
   if (out.skewRadians != 0 && readGrey != nullptr) {
-    WorkerPool::shared().run(
-        2,
-        [&](std::size_t task) {
-          if (task == 0) {
-            straightenBinary();
-          } else {
-            straightenGrey();
-          }
-        },
-        WorkerPool::Turn::Last, WorkerPool::Caller::StandsIn);
+    const std::size_t ran = WorkerPool::shared().runBeside(
+        1, [&](std::size_t) { straightenBinary(); }, 1, straightenGrey);
+    if (ran == 0) straightenBinary();
   } else {
     straightenBinary();
     straightenGrey();
