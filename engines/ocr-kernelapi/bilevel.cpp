@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <numeric>
+#include <cstdlib>
 
 namespace qv::kernel {
 namespace {
@@ -55,26 +55,24 @@ std::uint32_t findRoot(std::vector<std::uint32_t>& parent, std::uint32_t i) {
   return i;
 }
 
+// The bits of word `i` of a row that hold the pixels x0 .. x1.
+std::uint32_t rangeMask(int i, int x0, int x1) {
+  std::uint32_t mask = 0xffffffffu;
+  if (i == x0 / 32) mask &= 0xffffffffu >> (x0 % 32);
+  if (i == x1 / 32) mask &= ~(0xffffffffu >> (x1 % 32) >> 1);
+  return mask;
+}
+
 // Whether row `row` has a set bit among the pixels x0 .. x1.
 bool anyInRange(const l_uint32* row, int x0, int x1) {
-  const int first = x0 / 32, last = x1 / 32;
-  for (int i = first; i <= last; ++i) {
-    std::uint32_t mask = 0xffffffffu;
-    if (i == first) mask &= 0xffffffffu >> (x0 % 32);
-    if (i == last) mask &= ~(0xffffffffu >> (x1 % 32) >> 1);
-    if ((row[i] & mask) != 0) return true;
+  for (int i = x0 / 32; i <= x1 / 32; ++i) {
+    if ((row[i] & rangeMask(i, x0, x1)) != 0) return true;
   }
   return false;
 }
 
 void setRange(l_uint32* row, int x0, int x1) {
-  const int first = x0 / 32, last = x1 / 32;
-  for (int i = first; i <= last; ++i) {
-    std::uint32_t mask = 0xffffffffu;
-    if (i == first) mask &= 0xffffffffu >> (x0 % 32);
-    if (i == last) mask &= ~(0xffffffffu >> (x1 % 32) >> 1);
-    row[i] |= mask;
-  }
+  for (int i = x0 / 32; i <= x1 / 32; ++i) row[i] |= rangeMask(i, x0, x1);
 }
 
 // in[x + shift] into out[x] for shift > 0 (the row moves left), in[x - shift]
