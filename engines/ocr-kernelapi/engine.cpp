@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "pdf_document.h"
+#include "pix_memory.h"
 #include "worker_pool.h"
 
 // The setting handles are the addresses of these entries.
@@ -150,8 +151,10 @@ RECERR Engine::init(const char* company, const char* product) {
     ++starts_;
     if (starts_ == 1) {
       // Leptonica reports decoding problems on stderr; the engine reports
-      // them through its result codes instead.
+      // them through its result codes instead. Its images get memory that
+      // is quicker to fill.
       setMsgSeverity(L_SEVERITY_NONE);
+      usePopulatedPixMemory();
     }
   }
   if (company == nullptr || product == nullptr) return API_PARAM_ERR;

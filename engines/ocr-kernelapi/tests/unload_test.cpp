@@ -1,6 +1,7 @@
 // The engine loaded at run time, as a host may load it: loading starts no
 // thread, a recognition starts the worker pool, and unloading the library
-// joins the workers before its code goes away.
+// joins the workers before its code goes away and leaves Leptonica, which
+// the host may go on using, with an allocator of its own.
 #include <KernelApi.h>
 #include <dirent.h>
 #include <dlfcn.h>
@@ -36,6 +37,9 @@ F symbol(void* library, const char* name) {
 
 TEST(KernelUnload, WorkersStartOnFirstUseAndStopAtUnload) {
   const int before = threadCount();
+  // Leptonica held by the host, so that it stays loaded after the engine.
+  void* leptonica = ::dlopen("liblept.so.5", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(leptonica, nullptr) << ::dlerror();
   void* library = ::dlopen(QV_KERNELAPI_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << ::dlerror();
   EXPECT_EQ(threadCount(), before) << "loading starts no thread";
@@ -65,6 +69,15 @@ TEST(KernelUnload, WorkersStartOnFirstUseAndStopAtUnload) {
   ASSERT_EQ(::dlclose(library), 0) << ::dlerror();
   EXPECT_FALSE(mapped("libkernelapi.so")) << "the library is unloaded";
   EXPECT_EQ(threadCount(), before) << "unloading joined the workers";
+
+  struct Pix;
+  auto createPix = symbol<Pix* (*)(int, int, int)>(leptonica, "pixCreate");
+  auto destroyPix = symbol<void (*)(Pix**)>(leptonica, "pixDestroy");
+  ASSERT_TRUE(createPix && destroyPix);
+  Pix* pix = createPix(2480, 3508, 1);  // an image as large as a page's
+  EXPECT_NE(pix, nullptr);
+  destroyPix(&pix);
+  ::dlclose(leptonica);
 }
 
 }  // namespace
