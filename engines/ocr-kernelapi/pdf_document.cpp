@@ -3,8 +3,9 @@
 // per file and session: a glyph-less TrueType program (every character code shows
 // the same empty glyph), Identity-H encoding with UTF-16 code units as
 // character codes, and a ToUnicode map that gives each code back as itself.
-// Each word is placed with a text matrix that maps it onto the word in the
-// page image and stretched horizontally (Tz) to the word's width.
+// The first word of a page is placed with a text matrix that maps it onto
+// the word in the page image, each later one by a move from the word before
+// (Td); each is stretched horizontally (Tz) to the word's width.
 #include "pdf_document.h"
 
 #include <qpdf/Buffer.hh>
@@ -13,6 +14,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -134,6 +136,12 @@ std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
   const auto& words = *page.words;
   std::string out = "BT\n3 Tr\n";
   double currentSize = -1;
+  // Where the last word was placed, in whole pixels of the recognised image
+  // (text space: x along the baseline, y up, before the font size): the
+  // moves add up to each word's own place exactly, and the words of a line
+  // mostly move along it alone, which compresses well.
+  bool placed = false;
+  long long atX = 0, atY = 0;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const Word& w = words[i];
     std::u16string text = toUtf16(w.text);
@@ -146,18 +154,27 @@ std::string textLayerContent(const PdfPageSource& page, double pageHeightPt,
     }
     if (text.empty() || width <= 0) continue;
     const double size = std::max(1.0, w.lineHeight);
-    // Text space: x along the baseline, y up; one unit is one pixel of the
-    // recognised image.
-    const Affine local{1, 0, 0, -1, static_cast<double>(w.x0), w.baseline};
-    const Affine m = toPdf * local;
     const double stretch = 100.0 * width / (text.size() * size * kGlyphAdvance / 1000.0);
-    out += number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
-           number(m.e, 2) + ' ' + number(m.f, 2) + " Tm\n";
+    const long long x = w.x0, y = std::llround(w.baseline);
+    if (!placed) {
+      // Text space: x along the baseline, y up; one unit is one pixel of
+      // the recognised image.
+      const Affine local{1, 0, 0, -1, static_cast<double>(x), static_cast<double>(y)};
+      const Affine m = toPdf * local;
+      out += number(m.a) + ' ' + number(m.b) + ' ' + number(m.c) + ' ' + number(m.d) + ' ' +
+             number(m.e, 2) + ' ' + number(m.f, 2) + " Tm\n";
+      placed = true;
+    } else {
+      // Image rows go down, text space up.
+      out += std::to_string(x - atX) + ' ' + std::to_string(atY - y) + " Td\n";
+    }
+    atX = x;
+    atY = y;
     if (size != currentSize) {  // words of one line share their size
       out += fontName + ' ' + number(size, 1) + " Tf\n";
       currentSize = size;
     }
-    out += number(stretch, 2) + " Tz\n<";
+    out += number(stretch, 1) + " Tz\n<";
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (char16_t u : text) {
       out += kHex[(u >> 12) & 15];

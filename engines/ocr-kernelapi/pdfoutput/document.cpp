@@ -185,10 +185,9 @@ std::string xmpPacket(QPDFObjectHandle info, int part) {
     x += "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">" + xmlEscape(subject) +
          "</rdf:li></rdf:Alt></dc:description>\n";
   }
-  x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n";
-  // Room for in-place edits by other tools, as XMP writers usually leave.
-  for (int i = 0; i < 20; ++i) x += std::string(99, ' ') + "\n";
-  x += "<?xpacket end=\"w\"?>";
+  // No padding for edits in place: PDF tools write the packet anew, and a
+  // session's file carries one packet per update.
+  x += "</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
   return x;
 }
 

@@ -551,7 +551,8 @@ TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
 
 // The invisible words lie over the words of the page image as the viewer
 // shows it: a turned and skewed scan gives the same word boxes as the
-// straight one.
+// straight one, for the page's first word and for its last, which is placed
+// by the moves from word to word after the first.
 // The share of dark pixels within `box` on the first page of `pdf` rendered
 // at 72 dpi.
 double inkIn(const std::string& pdf, const PdfWord& box) {
@@ -578,13 +579,16 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
     writeVariant(v, dir.file(name + ".tif"));
     EXPECT_EQ(s.recognise(dir.file(name + ".tif")), REC_OK) << name;
     EXPECT_EQ(s.write(dir.file(name + ".pdf")), REC_OK) << name;
+    std::pair<PdfWord, PdfWord> found;
     for (const PdfWord& w : pdfWords(dir.file(name + ".pdf"))) {
-      if (w.text == "Invoice") return w;
+      if (w.text == "Invoice") found.first = w;
+      if (w.text == "reply.") found.second = w;
     }
-    ADD_FAILURE() << name << ": no word Invoice";
-    return PdfWord{};
+    EXPECT_EQ(found.first.text, "Invoice") << name;
+    EXPECT_EQ(found.second.text, "reply.") << name;
+    return found;
   };
-  const PdfWord straight = boxOf({}, "straight");
+  const auto [straight, straightLast] = boxOf({}, "straight");
   // The skew is removed by turning the image about its centre, so positions
   // agree to a few points (1 pt = 4 pixels at 300 dpi); a skewed fax's
   // pixels, twice as tall as wide, turn as true as square ones, and so does
@@ -598,11 +602,13 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
        {Case{{1, 2.0, 0, 1, 0, true}, "turned", true},
         Case{{.skewDegrees = 2.0, .fax = true}, "fax", true},
         Case{{.quarterTurns = 1, .skewDegrees = 2.0, .fax = true}, "fax-cleaned", false}}) {
-    const PdfWord turned = boxOf(variant, name, preserve);
-    EXPECT_NEAR(turned.xMin, straight.xMin, 4.0) << name;
-    EXPECT_NEAR(turned.xMax, straight.xMax, 4.0) << name;
-    EXPECT_NEAR(turned.yMin, straight.yMin, 4.0) << name;
-    EXPECT_NEAR(turned.yMax, straight.yMax, 4.0) << name;
+    const auto [turned, turnedLast] = boxOf(variant, name, preserve);
+    for (const auto& [a, b] : {std::pair{turned, straight}, {turnedLast, straightLast}}) {
+      EXPECT_NEAR(a.xMin, b.xMin, 4.0) << name << " " << b.text;
+      EXPECT_NEAR(a.xMax, b.xMax, 4.0) << name << " " << b.text;
+      EXPECT_NEAR(a.yMin, b.yMin, 4.0) << name << " " << b.text;
+      EXPECT_NEAR(a.yMax, b.yMax, 4.0) << name << " " << b.text;
+    }
     // The page image is drawn straight under the word: rendered at 72 dpi
     // (a pixel a point), its box holds about as much ink as the straight
     // page's.
@@ -614,6 +620,8 @@ TEST(KernelRecognition, TextLayerLiesOverThePrintedWords) {
   // (28.8 pt) from the left edge, with its baseline 150 px (36 pt) down.
   EXPECT_NEAR(straight.xMin, 28.8, 2.0);
   EXPECT_NEAR(straight.yMax, 36.0, 4.0);
+  // The last word's box holds its ink too.
+  EXPECT_GT(inkIn(dir.file("straight.pdf"), straightLast), 0.05);
 }
 
 // With single-language detection each page is read in the one configured
