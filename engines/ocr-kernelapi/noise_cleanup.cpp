@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <utility>
@@ -32,6 +33,9 @@ constexpr double kHeavyLevel = 0.22;
 // reads is averaged along the strokes rather than around each pixel.
 constexpr double kStrokeBlurLevel = 0.14;
 constexpr int kMidGrey = 128;
+// Blurred grain from this noise level on is heavy (ink_odds.h: grain of
+// spread 85 of 255 measures about 0.031, of 70 about 0.018).
+constexpr double kHeavyGrainLevel = 0.025;
 
 int countPixels(Pix* pix) {
   l_int32 n = 0;
@@ -597,7 +601,8 @@ std::pair<int, int> inkAndPaper(Pix* grey) {
 
 }  // namespace
 
-PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double noiseLevel, Pix* odds) {
+PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double noiseLevel, Pix* odds,
+                               bool scannedBilevel) {
   if (noisy == nullptr || cleaned == nullptr || pixGetDepth(noisy) != 1 ||
       pixGetDepth(cleaned) != 1 || pixGetWidth(noisy) != pixGetWidth(cleaned) ||
       pixGetHeight(noisy) != pixGetHeight(cleaned)) {
@@ -642,22 +647,36 @@ PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted, double nois
   // loses, and the odds see no mask. Off the marks, blurred grain shows
   // only where its odds lean to ink: its clusters reach mid grey, and rows
   // of them were taken for lines of text (at grain of spread 100, 8 pt
-  // Avant Garde: 7 -> 41 %).
+  // Avant Garde: 7 -> 41 %). Where a scanner thresholded heavy blurred
+  // grain, the result is lightened (the square root of its share of
+  // white): the clusters of grain around and between the letters stay mid
+  // grey, which the recogniser reads as bits of strokes, while the letters'
+  // cores stay dark. Under lighter grain, and on grey scans thresholded
+  // here, the hairlines of thin faces are as pale as those clusters, and it
+  // stays as it is.
   const int w = pixGetWidth(grey.get());
   const int wpl = pixGetWpl(grey.get()), nearWpl = pixGetWpl(near.get());
   l_uint32* data = pixGetData(grey.get());
   const l_uint32* nearData = pixGetData(near.get());
   InkNoise kind = InkNoise::kOther;
+  static const std::array<l_uint8, 256> lightened = [] {
+    std::array<l_uint8, 256> table{};
+    for (int v = 0; v < 256; ++v)
+      table[v] = static_cast<l_uint8>(std::lround(std::sqrt(v * 255.0)));
+    return table;
+  }();
   const auto showRow = [&](int y, const std::uint8_t* odds) {
     l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
     const l_uint32* shown = nearData + static_cast<std::size_t>(y) * nearWpl;
+    const bool lighten =
+        scannedBilevel && kind == InkNoise::kBlurredGrain && noiseLevel >= kHeavyGrainLevel;
     for (int x = 0; x < w; ++x) {
       const bool on = GET_DATA_BIT(shown, x);
       int value = on ? stretch[GET_DATA_BYTE(row, x)] : 255;
       if (odds != nullptr && (on || kind != InkNoise::kBlurredGrain || odds[x] < kMidGrey)) {
         value = (value + odds[x] + 1) / 2;
       }
-      SET_DATA_BYTE(row, x, value);
+      SET_DATA_BYTE(row, x, lighten ? lightened[value] : value);
     }
   };
   if (odds != nullptr && pixSizesEqual(odds, grey.get()) && pixGetDepth(odds) == 8) {

@@ -92,9 +92,12 @@ std::pair<int, int> inkAndPaperLevels(const std::array<double, 256>& histogram,
 // (ink_odds.h: single pixels flipped, blurred grain), the page is half and
 // half with the odds of `noisy`, or with `odds` where given (8 bpp, the
 // same size: the odds of a page made before it was scaled, scaled as it
-// was). Null when it cannot be made.
+// was). `scannedBilevel`: `noisy` came bilevel from the scanner (not
+// thresholded here from a grey scan); under heavy blurred grain such a page
+// is lightened. Null when it cannot be made.
 PixPtr smoothedRecognitionPage(Pix* noisy, Pix* cleaned, Pix* voted = nullptr,
-                               double noiseLevel = 0, Pix* odds = nullptr);
+                               double noiseLevel = 0, Pix* odds = nullptr,
+                               bool scannedBilevel = true);
 inline bool wantsSmoothedRecognition(NoiseGrade grade) { return grade >= NoiseGrade::kMedium; }
 
 // Grey pages are smoothed before they are thresholded when the thresholded

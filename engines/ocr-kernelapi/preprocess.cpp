@@ -746,7 +746,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
         }
       }
       smoothed = smoothedRecognitionPage(scan, binary.get(), voted.get(), out.cleanup.noiseLevel,
-                                         odds.get());
+                                         odds.get(), pixGetDepth(original) == 1);
     }
   } else {
     out.cleanup = CleanupReport();

@@ -440,7 +440,9 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
 // still clear the grain (read as grain at 37 to 137 % when it did not). The
 // print on a half page in grey ink on grey paper under lighter grain: the
 // grain of paper that white does not cut off is measured no wider than it
-// is (30 % when it was).
+// is (30 % when it was). Heavier grain that the scanner thresholded: the
+// page recognition reads is lightened, so that the grain between the
+// letters fades (16.6 and 17.5 % when it was not).
 TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
   ASSERT_TRUE(fixture);
@@ -453,7 +455,7 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   ASSERT_TRUE(alone && onPage);
   pixRasterop(alone.get(), 700, 800, fw, 50, PIX_SRC, fixture.get(), 0, 0);
   pixRasterop(onPage.get(), 700, 600, fw, fh, PIX_SRC, fixture.get(), 0, 0);
-  enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper };
+  enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper, kHeavyGrain };
   enum Layout { kPrint, kFirstLine, kPrintOnPage };
   struct Case {
     Noise noise;
@@ -466,8 +468,9 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
                         Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
                         Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
                         Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
-                        Case{kGreyPaper, kPrintOnPage, 2, 24.0}}) {
-    const char* kinds[] = {"grain", "flipped", "flipped-grey", "grey-paper"};
+                        Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
+                        Case{kHeavyGrain, kPrint, 2, 17.0}}) {
+    const char* kinds[] = {"grain", "flipped", "flipped-grey", "grey-paper", "heavy-grain"};
     const std::string name = kinds[c.noise] + std::string(c.layout == kFirstLine ? "-line" : "") +
                              std::to_string(c.seed);
     Pix* print = c.layout == kFirstLine     ? alone.get()
@@ -478,14 +481,16 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     const int w = pixGetWidth(print), h = pixGetHeight(print);
     std::mt19937 random(c.seed);
     PixPtr page;
-    if (c.noise == kGrain || c.noise == kGreyPaper) {
+    if (c.noise == kGrain || c.noise == kGreyPaper || c.noise == kHeavyGrain) {
       // Paper 255 and ink 0 (grey paper: 204 and 64), plus noise of spread
-      // 70 (40) a little correlated between neighbours (as a scanner's
-      // optics blur it).
+      // 70 (40; heavy: 100) a little correlated between neighbours (as a
+      // scanner's optics blur it).
       const bool greyPaper = c.noise == kGreyPaper;
       page.reset(pixConvert1To8(nullptr, print, greyPaper ? 204 : 255, greyPaper ? 64 : 0));
       PixPtr field(pixCreate(w, h, 8));
-      std::normal_distribution<double> noise(0.0, greyPaper ? 40.0 : 70.0);
+      std::normal_distribution<double> noise(0.0, greyPaper                ? 40.0
+                                                  : c.noise == kHeavyGrain ? 100.0
+                                                                           : 70.0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           pixSetPixel(field.get(), x, y,
@@ -507,7 +512,9 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
       flipPixels(page.get(), 0.20, c.seed);
       if (c.noise == kFlippedGrey) page.reset(pixConvert1To8(nullptr, page.get(), 255, 0));
     }
-    const bool grey = c.noise != kFlipped;
+    // Heavy grain: thresholded by the scanner.
+    if (c.noise == kHeavyGrain) page.reset(pixThresholdToBinary(page.get(), 128));
+    const bool grey = c.noise != kFlipped && c.noise != kHeavyGrain;
     pixSetResolution(page.get(), 300, 300);
     const std::string image = dir.file(name + (grey ? ".png" : ".tif"));
     ASSERT_EQ(pixWrite(image.c_str(), page.get(), grey ? IFF_PNG : IFF_TIFF_G4), 0);

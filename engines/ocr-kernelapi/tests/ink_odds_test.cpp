@@ -203,7 +203,8 @@ TEST(InkOdds, KindsOfNoise) {
 // The smoothed page of a page with blurred grain shows the odds off the
 // marks only where they lean to ink: the grain's clusters reach mid grey,
 // and rows of them read as lines of text. On the marks it is half and half
-// with the odds.
+// with the odds. Grain this heavy is lightened: the square root of the
+// share of white.
 TEST(InkOdds, SmoothedPageShowsBlurredGrainOnlyWhereItLeansToInk) {
   PixPtr clean(pixRead(fixturePath("text_page.tif").c_str()));
   ASSERT_TRUE(clean);
@@ -228,7 +229,8 @@ TEST(InkOdds, SmoothedPageShowsBlurredGrainOnlyWhereItLeansToInk) {
         ++shownOff;
         ASSERT_LT(o, 128u) << "grey off the marks at " << x << "," << y
                            << " where the odds say paper";
-        ASSERT_EQ(s, (255 + o + 1) / 2) << x << "," << y;
+        const double half = (255 + o + 1) / 2;
+        ASSERT_EQ(s, std::lround(std::sqrt(half * 255))) << x << "," << y;
       }
       if (o < 128) ++leaning;
     }
