@@ -32,6 +32,10 @@ namespace {
 // on, where the learned odds of ink read it (preparePage).
 constexpr double kBilevelGreyLevel = 0.12;
 
+// The grey below which the smoothed page of a noisy scan counts as ink
+// when its orientation is counted: its strokes and their paler hairlines.
+constexpr int kSmoothedInk = 160;
+
 // Skew angles are measured to about 0.05 degrees; below this a rotation would
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
@@ -752,7 +756,18 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     out.cleanup = CleanupReport();
   }
 
-  out.quarterTurns = options.orient ? uprightTurns(binary.get(), res) : 0;
+  // A noisy page's orientation is counted on its smoothed page (its marks
+  // darker than kSmoothedInk): the clean-up's bilevel page keeps the
+  // noise's notches and bumps on the letters, whose ascenders and
+  // descenders the counts then miss or find where there are none (at a
+  // quarter of the pixels flipped and more, one page in eight was turned
+  // wrong; thin and monospaced faces most).
+  if (options.orient) {
+    PixPtr marks(smoothed ? pixThresholdToBinary(smoothed.get(), kSmoothedInk) : nullptr);
+    out.quarterTurns = uprightTurns(marks ? marks.get() : binary.get(), res);
+  } else {
+    out.quarterTurns = 0;
+  }
   if (out.quarterTurns != 0) {
     binary.reset(pixRotateOrth(binary.get(), out.quarterTurns));
     if (!binary) return IMG_PREPROCESS_ERR;

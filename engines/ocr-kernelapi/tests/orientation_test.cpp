@@ -95,6 +95,48 @@ TEST(Orientation, PagesAt200DpiComeUpright) {
   }
 }
 
+// Pages with a quarter and nearly a third of their pixels flipped, in a
+// monospaced face (a page of 10 pt, lines of it) and in small print of a
+// thin one, lying each of the four ways: their orientation is counted on
+// the smoothed page the noise is read from. On the cleaned bilevel page the
+// noise's notches on the letters counted the wrong way, or not clearly
+// enough to turn a page lying on its side (the page of 10 pt: seven of its
+// eight ways wrong).
+TEST(Orientation, HeavilyNoisyPagesComeUpright) {
+  struct Case {
+    const char* fixture;
+    int columns, rows;
+    double flipped;
+  };
+  for (const Case& c : {Case{"mono_page.tif", 1, 1, 0.25}, Case{"mono_page.tif", 1, 1, 0.3},
+                        Case{"mono_lines.tif", 1, 3, 0.3}, Case{"thin_print.tif", 2, 8, 0.3}}) {
+    PixPtr upright;
+    if (c.columns == 1) {
+      PixPtr block(pixRead(fixturePath(c.fixture).c_str()));
+      ASSERT_TRUE(block) << c.fixture;
+      upright.reset(pixCreate(2480, 3508, 1));
+      for (int row = 0; row < c.rows; ++row) {
+        pixRasterop(upright.get(), 0, 300 + row * pixGetHeight(block.get()),
+                    pixGetWidth(block.get()), pixGetHeight(block.get()), PIX_SRC, block.get(), 0,
+                    0);
+      }
+      pixSetResolution(upright.get(), 300, 300);
+    } else {
+      upright = pageOf(c.fixture, c.columns, c.rows);
+    }
+    ASSERT_TRUE(upright);
+    test::flipPixels(upright.get(), c.flipped, 5);
+    for (int turned = 0; turned < 4; ++turned) {
+      PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
+      ASSERT_TRUE(page);
+      PreparedImage prepared;
+      ASSERT_EQ(preparePage(page.get(), {}, prepared), REC_OK);
+      EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4)
+          << c.fixture << " " << c.flipped * 100 << " % flipped, turned " << turned << " clockwise";
+    }
+  }
+}
+
 // A fax in standard mode (every other row of the page, 300 x 150 dpi here),
 // lying each of the four ways: prepared with square pixels at the finer
 // resolution, upright, and read from the grey it was scaled through.
