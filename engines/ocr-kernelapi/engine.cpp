@@ -17,7 +17,6 @@
 #include <functional>
 
 #include "pdf_document.h"
-#include "pix_memory.h"
 #include "worker_pool.h"
 
 // The setting handles are the addresses of these entries.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -172,6 +173,27 @@ void mapForWriting(void* data, std::size_t size) {
   const auto start = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kPage - 1);
   if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+namespace {
+
+void* allocateMapped(std::size_t bytes) {
+  void* data = std::malloc(bytes);
+  mapForWriting(data, bytes);
+  return data;
+}
+
+// Leptonica keeps the allocator after the engine is unloaded; its own goes
+// back before the engine's code does.
+struct LeptonicaAllocator {
+  ~LeptonicaAllocator() { setPixMemoryManager(&std::malloc, &std::free); }
+};
+
+}  // namespace
+
+void usePopulatedPixMemory() {
+  static LeptonicaAllocator restoredAtUnload;
+  setPixMemoryManager(&allocateMapped, &std::free);
 }
 
 PixPtr createForWriting(int width, int height, int depth) {

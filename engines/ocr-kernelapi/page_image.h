@@ -56,6 +56,16 @@ RECERR decodeRasterImage(const std::uint8_t* data, std::size_t size, int pageInd
 // stays as it is; where the system cannot do this, nothing happens.
 void mapForWriting(void* data, std::size_t size);
 
+// Leptonica allocates the samples of its images, the engine's and
+// Tesseract's, from the engine's start on from malloc with their memory
+// mapped for writing as above (freed with free, as Leptonica's own): it
+// reads each row's last word of a new image before it writes it (the
+// padding), and on fresh memory that read maps the shared zero page, which
+// the write then copies, flushing the other cores' address translations,
+// page by page. The library's unloading gives Leptonica back its own
+// allocator.
+void usePopulatedPixMemory();
+
 // A new image whose every word, row padding included, the caller is about
 // to write: its memory comes from Leptonica's allocator unwritten
 // (pixCreateNoInit writes the padding of every row, a fault on every page of
