@@ -731,6 +731,58 @@ PixPtr fromWindowCounts(Pix* binary, int radius, Pick pick) {
   const l_uint32 lastMask = (w % 32) != 0 ? ~0u << (32 - w % 32) : ~0u;
   // Each output row depends on the input rows around it only: the page is
   // counted in bands of rows on all workers at once.
+  if (radius == 1) {
+    // 3 x 3 windows by carry-save adders: each row's three pixels across,
+    // summed once as two bit planes (sum, carry) and kept for the three
+    // rows that use them; the three rows' planes then added down.
+    forEachBand(h, [&](int begin, int end) {
+      std::vector<l_uint32> sums(3 * static_cast<std::size_t>(wpl)),
+          carries(3 * static_cast<std::size_t>(wpl));
+      const auto across = [&](int yy) {
+        const std::size_t slot = static_cast<std::size_t>((yy + 3) % 3) * wpl;
+        if (yy < 0 || yy >= h) {
+          std::fill_n(sums.begin() + slot, wpl, 0u);
+          std::fill_n(carries.begin() + slot, wpl, 0u);
+          return;
+        }
+        const l_uint32* row = in + static_cast<std::size_t>(yy) * wpl;
+        for (int i = 0; i < wpl; ++i) {
+          const l_uint32 mid = row[i];
+          const l_uint32 left = (mid >> 1) | (i > 0 ? row[i - 1] << 31 : 0);
+          const l_uint32 right = (mid << 1) | (i + 1 < wpl ? row[i + 1] >> 31 : 0);
+          const l_uint32 half = left ^ mid;
+          sums[slot + i] = half ^ right;
+          carries[slot + i] = (left & mid) | (half & right);
+        }
+      };
+      across(begin - 1);
+      across(begin);
+      for (int y = begin; y < end; ++y) {
+        across(y + 1);
+        const l_uint32* s0 = sums.data() + static_cast<std::size_t>((y + 2) % 3) * wpl;
+        const l_uint32* s1 = sums.data() + static_cast<std::size_t>(y % 3) * wpl;
+        const l_uint32* s2 = sums.data() + static_cast<std::size_t>((y + 1) % 3) * wpl;
+        const l_uint32* c0 = carries.data() + static_cast<std::size_t>((y + 2) % 3) * wpl;
+        const l_uint32* c1 = carries.data() + static_cast<std::size_t>(y % 3) * wpl;
+        const l_uint32* c2 = carries.data() + static_cast<std::size_t>((y + 1) % 3) * wpl;
+        for (int i = 0; i < wpl; ++i) {
+          // Ones: s0 + s1 + s2 = ones + 2 twos; twos: c0 + c1 + c2 = twos2
+          // + 2 fours; then twos + twos2 and the fours.
+          const l_uint32 sHalf = s0[i] ^ s1[i], cHalf = c0[i] ^ c1[i];
+          const l_uint32 ones = sHalf ^ s2[i];
+          const l_uint32 twos = (s0[i] & s1[i]) | (sHalf & s2[i]);
+          const l_uint32 twos2 = cHalf ^ c2[i];
+          const l_uint32 fours = (c0[i] & c1[i]) | (cHalf & c2[i]);
+          const l_uint32 twosCarry = twos & twos2;
+          const l_uint32 planes[5] = {ones, twos ^ twos2, fours ^ twosCarry, fours & twosCarry, 0};
+          l_uint32 v = pick(planes, in[static_cast<std::size_t>(y) * wpl + i]);
+          if (i == wpl - 1) v &= lastMask;
+          dst[static_cast<std::size_t>(y) * wpl + i] = v;
+        }
+      }
+    });
+    return out;
+  }
   forEachBand(h, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       for (int i = 0; i < wpl; ++i) {
