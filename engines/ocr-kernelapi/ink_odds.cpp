@@ -7,6 +7,7 @@
 #include <leptonica/allheaders.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -33,6 +34,16 @@ constexpr int kBlock = 64;
 constexpr double kLeastGrain = 1000;
 constexpr double kMostClustering = 2;
 constexpr double kMostAnisotropy = 1.5;
+
+// The eight pixels of a byte of a bilevel page, most significant bit first,
+// as bytes of 0 and 1.
+constexpr auto kByteToPixels = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (int bit = 0; bit < 8; ++bit) table[byte][bit] = (byte >> (7 - bit)) & 1;
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -64,8 +75,15 @@ void forEachInkContextRow(Pix* binary,
         std::fill(out, out + w, std::uint8_t{0});
         return;
       }
+      // A byte of the page at a time: eight pixels, most significant bit
+      // first, to eight bytes.
       const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
-      for (int x = 0; x < w; ++x) {
+      const int whole = w / 8;
+      for (int b = 0; b < whole; ++b) {
+        const unsigned byte = (line[b >> 2] >> (24 - 8 * (b & 3))) & 0xff;
+        std::memcpy(out + 8 * b, kByteToPixels[byte].data(), 8);
+      }
+      for (int x = 8 * whole; x < w; ++x) {
         out[x] = static_cast<std::uint8_t>((line[x >> 5] >> (31 - (x & 31))) & 1);
       }
     };
@@ -84,7 +102,7 @@ void forEachInkContextRow(Pix* binary,
     // the band too: `down` over (x + t, y + t), `up` over (x + t, y - t),
     // t = -4 .. 4; the one column whose sum the carry cannot give (its
     // neighbour lies in the padding) is counted afresh.
-    std::vector<int> down(pw, 0), up(pw, 0);
+    std::vector<int> down(pw, 0), up(pw, 0), nextDown(pw, 0);
     const auto downAt = [&](int r, int px) {
       int s = 0;
       for (int t = -4; t <= 4; ++t) s += at(r + t)[px + t];
@@ -114,9 +132,11 @@ void forEachInkContextRow(Pix* binary,
         // down(r, c) = down(r - 1, c - 1) - bit(r - 5, c - 5) + bit(r + 4, c + 4);
         // up(r, c) = up(r - 1, c + 1) - bit(r - 5, c + 5) + bit(r + 4, c - 4).
         const std::uint8_t *gone = at(r - 5), *come = at(r + 4);
-        for (int px = w + kPad - 1; px > kPad; --px) {
-          down[px] = down[px - 1] - gone[px - 5] + come[px + 4];
+        // Into a second row, so that the loop runs on vectors.
+        for (int px = kPad + 1; px < w + kPad; ++px) {
+          nextDown[px] = down[px - 1] - gone[px - 5] + come[px + 4];
         }
+        down.swap(nextDown);
         down[kPad] = downAt(r, kPad);
         for (int px = kPad; px < w + kPad - 1; ++px) {
           up[px] = up[px + 1] - gone[px + 5] + come[px - 4];
