@@ -763,7 +763,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // quarter of the pixels flipped and more, one page in eight was turned
   // wrong; thin and monospaced faces most).
   if (options.orient) {
-    PixPtr marks(smoothed ? pixThresholdToBinary(smoothed.get(), kSmoothedInk) : nullptr);
+    PixPtr marks(smoothed ? thresholdInBands(smoothed.get(), kSmoothedInk) : nullptr);
     out.quarterTurns = uprightTurns(marks ? marks.get() : binary.get(), res);
   } else {
     out.quarterTurns = 0;
