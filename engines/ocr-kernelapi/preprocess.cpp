@@ -36,6 +36,15 @@ constexpr double kBilevelGreyLevel = 0.12;
 // when its orientation is counted: its strokes and their paler hairlines.
 constexpr int kSmoothedInk = 160;
 
+// A grey page kept for recognition has its paper made white farther than
+// this from the ink of the cleaned bilevel page: the grain and specks of a
+// scan, which the clean-up took off the bilevel page or never counted as
+// ink, go, and the letters keep their grey edges. Read with its grain,
+// spread 40 of 255 on 8 pt print, the page read at up to 97 % and took
+// tens of seconds (Tesseract's threshold of the page finds the grain's
+// clusters, its layout a text line as high as the page).
+constexpr int kInkHalo = 2;
+
 // Skew angles are measured to about 0.05 degrees; below this a rotation would
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
@@ -684,6 +693,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // for: both are misled by noise, and heavy noise hides the text lines.
   PixPtr cleanGrey;      // grey pages only, when smoothed before thresholding
   PixPtr removed;        // black pixels the clean-up took off, when a grey page is kept
+  PixPtr paper;          // a kept grey page's paper away from the cleaned page's ink
   PixPtr smoothed;       // noisy bilevel pages: the grey page recognition reads
   Pix* scan = original;  // the page as the clean-up takes it
   PixPtr scanBilevel;    // a noisy grey page that is a bilevel scan stored as grey
@@ -737,6 +747,12 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
     out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
+    if (options.keepGrey && !bilevel) {
+      constexpr int kNear = 2 * kInkHalo + 1;
+      paper.reset(pixDilateBrick(nullptr, binary.get(), kNear, kNear));
+      if (!paper) return IMG_PREPROCESS_ERR;
+      pixInvert(paper.get(), paper.get());
+    }
     if (bilevel && wantsSmoothedRecognition(out.cleanup.grade)) {
       // A bilevel page scaled to square pixels has its noise in pairs of
       // pixels: its odds of ink are made as it came, and scaled as it was.
@@ -791,6 +807,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (grey && removed && pixZero(removed.get(), &nothingRemoved) == 0 && !nothingRemoved) {
       if (grey.get() == original) grey.reset(pixCopy(nullptr, original));
       if (grey) pixSetMasked(grey.get(), removed.get(), 255);
+    }
+    if (grey && paper) {
+      if (grey.get() == original) grey.reset(pixCopy(nullptr, original));
+      if (grey) pixSetMasked(grey.get(), paper.get(), 255);
     }
     readGrey = grey.get();
   }

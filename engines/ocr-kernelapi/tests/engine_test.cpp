@@ -442,7 +442,9 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
 // grain of paper that white does not cut off is measured no wider than it
 // is (30 % when it was). Heavier grain that the scanner thresholded: the
 // page recognition reads is lightened, so that the grain between the
-// letters fades (16.6 and 17.5 % when it was not).
+// letters fades (16.6 and 17.5 % when it was not). Light grain with the grey
+// page kept for recognition (the accurate setting): its paper is white away
+// from the ink (9.7 % when it kept its grain).
 TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
   ASSERT_TRUE(fixture);
@@ -455,13 +457,14 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   ASSERT_TRUE(alone && onPage);
   pixRasterop(alone.get(), 700, 800, fw, 50, PIX_SRC, fixture.get(), 0, 0);
   pixRasterop(onPage.get(), 700, 600, fw, fh, PIX_SRC, fixture.get(), 0, 0);
-  enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper, kHeavyGrain };
+  enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper, kHeavyGrain, kLightGrain };
   enum Layout { kPrint, kFirstLine, kPrintOnPage };
   struct Case {
     Noise noise;
     Layout layout;
     unsigned seed;
     double maxErrorPercent;
+    bool accurate = false;  // "Kernel.OcrMgr.PreferAccurateEngine": the grey page is read
   };
   TempDir dir;
   for (const Case& c : {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
@@ -469,10 +472,12 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
                         Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
                         Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
                         Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
-                        Case{kHeavyGrain, kPrint, 2, 17.0}}) {
-    const char* kinds[] = {"grain", "flipped", "flipped-grey", "grey-paper", "heavy-grain"};
+                        Case{kHeavyGrain, kPrint, 2, 17.0},
+                        Case{kLightGrain, kPrint, 1, 5.0, true}}) {
+    const char* kinds[] = {"grain",       "flipped", "flipped-grey", "grey-paper",
+                           "heavy-grain", "light-grain"};
     const std::string name = kinds[c.noise] + std::string(c.layout == kFirstLine ? "-line" : "") +
-                             std::to_string(c.seed);
+                             std::string(c.accurate ? "-accurate" : "") + std::to_string(c.seed);
     Pix* print = c.layout == kFirstLine     ? alone.get()
                  : c.layout == kPrintOnPage ? onPage.get()
                                             : fixture.get();
@@ -481,16 +486,15 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     const int w = pixGetWidth(print), h = pixGetHeight(print);
     std::mt19937 random(c.seed);
     PixPtr page;
-    if (c.noise == kGrain || c.noise == kGreyPaper || c.noise == kHeavyGrain) {
+    if (c.noise != kFlipped && c.noise != kFlippedGrey) {
       // Paper 255 and ink 0 (grey paper: 204 and 64), plus noise of spread
-      // 70 (40; heavy: 100) a little correlated between neighbours (as a
-      // scanner's optics blur it).
+      // 70 (grey paper and light: 40; heavy: 100) a little correlated
+      // between neighbours (as a scanner's optics blur it).
       const bool greyPaper = c.noise == kGreyPaper;
       page.reset(pixConvert1To8(nullptr, print, greyPaper ? 204 : 255, greyPaper ? 64 : 0));
       PixPtr field(pixCreate(w, h, 8));
-      std::normal_distribution<double> noise(0.0, greyPaper                ? 40.0
-                                                  : c.noise == kHeavyGrain ? 100.0
-                                                                           : 70.0);
+      std::normal_distribution<double> noise(
+          0.0, greyPaper || c.noise == kLightGrain ? 40.0 : c.noise == kHeavyGrain ? 100.0 : 70.0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           pixSetPixel(field.get(), x, y,
@@ -519,6 +523,7 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     const std::string image = dir.file(name + (grey ? ".png" : ".tif"));
     ASSERT_EQ(pixWrite(image.c_str(), page.get(), grey ? IFF_PNG : IFF_TIFF_G4), 0);
     Session s;
+    if (c.accurate) s.set(KREC_STS_PREFER_ACCURATE_ENGINE, 1);
     ASSERT_EQ(s.recognise(image), REC_OK) << name;
     const std::string pdf = dir.file(name + ".pdf");
     ASSERT_EQ(s.write(pdf), REC_OK) << name;
