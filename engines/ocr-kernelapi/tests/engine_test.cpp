@@ -467,15 +467,15 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     bool accurate = false;  // "Kernel.OcrMgr.PreferAccurateEngine": the grey page is read
   };
   TempDir dir;
-  for (const Case& c : {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
-                        Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
-                        Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
-                        Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
-                        Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
-                        Case{kHeavyGrain, kPrint, 2, 17.0},
-                        Case{kLightGrain, kPrint, 1, 5.0, true}}) {
-    const char* kinds[] = {"grain",       "flipped", "flipped-grey", "grey-paper",
-                           "heavy-grain", "light-grain"};
+  for (const Case& c :
+       {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
+        Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
+        Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
+        Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
+        Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
+        Case{kHeavyGrain, kPrint, 2, 17.0}, Case{kLightGrain, kPrint, 1, 5.0, true}}) {
+    const char* kinds[] = {"grain",      "flipped",     "flipped-grey",
+                           "grey-paper", "heavy-grain", "light-grain"};
     const std::string name = kinds[c.noise] + std::string(c.layout == kFirstLine ? "-line" : "") +
                              std::string(c.accurate ? "-accurate" : "") + std::to_string(c.seed);
     Pix* print = c.layout == kFirstLine     ? alone.get()
@@ -493,8 +493,9 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
       const bool greyPaper = c.noise == kGreyPaper;
       page.reset(pixConvert1To8(nullptr, print, greyPaper ? 204 : 255, greyPaper ? 64 : 0));
       PixPtr field(pixCreate(w, h, 8));
-      std::normal_distribution<double> noise(
-          0.0, greyPaper || c.noise == kLightGrain ? 40.0 : c.noise == kHeavyGrain ? 100.0 : 70.0);
+      std::normal_distribution<double> noise(0.0, greyPaper || c.noise == kLightGrain ? 40.0
+                                                  : c.noise == kHeavyGrain            ? 100.0
+                                                                                      : 70.0);
       for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
           pixSetPixel(field.get(), x, y,
