@@ -816,12 +816,18 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   }
 
   out.skewRadians = 0;
+  out.linelessNoise = false;
   if (options.deskew) {
     float angle = 0, confidence = 0;
-    if (pixFindSkew(binary.get(), &angle, &confidence) == 0 && confidence >= kMinSkewConfidence &&
-        std::fabs(angle) >= kMinSkewDegrees) {
+    const bool measured = pixFindSkew(binary.get(), &angle, &confidence) == 0;
+    if (measured && confidence >= kMinSkewConfidence && std::fabs(angle) >= kMinSkewDegrees) {
       out.skewRadians = angle * kPi / 180.0;
     }
+    // Text lines make the skew measurable, down to 8 pt print under a third
+    // of its pixels flipped (confidence 2.9 and up); the residue of noise
+    // on a page without text does not (1.1 at most).
+    out.linelessNoise =
+        out.cleanup.grade != NoiseGrade::kClean && (!measured || confidence < kMinSkewConfidence);
   }
   // A skewed page with a grey page to read has both straightened at the
   // same time: the grey one in bands on the pool (rotateAboutCentre), the

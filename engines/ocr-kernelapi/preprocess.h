@@ -30,6 +30,9 @@ struct PreparedImage {
   int squaredResolution = 0;
   int squaredWidth = 0, squaredHeight = 0;
   CleanupReport cleanup;  // the noise found and what was removed
+  // A noisy page in which no lines of text were found when its skew was
+  // measured: what is left of the noise, on a blank sheet or a textured one.
+  bool linelessNoise = false;
 };
 
 // Global Otsu threshold for grey and colour pages; a copy for bilevel ones.

@@ -877,9 +877,16 @@ struct Analysed {
 // grey image is thresholded here (thresholdedAsTesseract) and the analysis
 // runs on that, for a recogniser whose analysis is not continued into
 // recognition (which reads the grey image).
+// Tesseract's table detection on `api` for the analysis that follows (a
+// recogniser's own setting: each analysis sets it).
+void lookForTables(tesseract::TessBaseAPI* api, bool findTables) {
+  api->SetVariable("textord_tabfind_find_tables", findTables ? "1" : "0");
+}
+
 void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top, int pageHeight,
-               Analysed& out, bool ownThreshold = false) {
+               Analysed& out, bool findTables, bool ownThreshold = false) {
   api->SetPageSegMode(tesseract::PSM_AUTO);
+  lookForTables(api, findTables);
   const PixPtr thresholded = ownThreshold ? thresholdedAsTesseract(image) : nullptr;
   api->SetImage(thresholded ? thresholded.get() : image);
   api->SetSourceResolution(resolution);
@@ -1004,6 +1011,7 @@ bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolut
 // Layout analysis of the whole page by one recogniser; see analyseLayout.
 RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bool whole,
                     const SideWork& alongside, PageLayout& out) {
+  const bool findTables = out.findTables;
   WorkerPool& pool = WorkerPool::shared();
   Analysed found;
   // Task 0 analyses. The work alongside, when there is some, follows: it
@@ -1017,7 +1025,7 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
-    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found);
+    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found, findTables);
     if (!found.found) return;
     // The analysis is replaced by the recognition that continues on it.
     if (whole || found.readWhole) out.analysis = holdAnalysis(api);
@@ -1105,8 +1113,9 @@ PixPtr thresholdedAsTesseract(Pix* grey) {
 }
 
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const SideWork& alongside) {
+                     const SideWork& alongside, bool findTables) {
   out = PageLayout();
+  out.findTables = findTables;
   if (image == nullptr) return ZONE_LOCATE_ERR;
   const PageWork working;
   WorkerPool& pool = WorkerPool::shared();
@@ -1147,7 +1156,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         if (!api) return;
         AtWork counted;
         analyseOn(api.get(), parts[part].get(), resolution, part == 0 ? 0 : cut, height,
-                  found[part], true);
+                  found[part], findTables, true);
         keepMarks(api.get(), found[part]);
       });
       if (joinParts(found, cut, width, height, resolution, out)) {
@@ -1157,6 +1166,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         return REC_OK;
       }
       out = PageLayout();
+      out.findTables = findTables;
       // Analysed whole below; the work alongside is done.
       return analyseWhole(languages, image, resolution, whole, {}, out);
     }
@@ -1165,7 +1175,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
 }
 
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
-                      Recognition& out) {
+                      Recognition& out, bool findTables) {
   if (image == nullptr) return OCR_ERR;
   Deadline deadline(timeoutMs);
   RECERR rc = OCR_ERR;
@@ -1175,6 +1185,7 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     if (!api) return;
     AtWork counted;
     api->SetPageSegMode(tesseract::PSM_AUTO);
+    lookForTables(api.get(), findTables);
     api->SetImage(image);
     api->SetSourceResolution(resolution);
     rc = recogniseWithin(api.get(), deadline);
@@ -1199,7 +1210,7 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
   // read whole. Any other page without a held analysis has its lines read,
   // also when the workers are busy: analysing it again would cost more.
   if (layout.readWhole || severalLanguages(languages)) {
-    return recogniseWhole(languages, image, resolution, timeoutMs, out);
+    return recogniseWhole(languages, image, resolution, timeoutMs, out, layout.findTables);
   }
   ++readInLines;
   Pix* marks = layout.marks.get();

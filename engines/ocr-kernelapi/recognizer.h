@@ -85,6 +85,9 @@ struct PageLayout {
   // thresholded it (1 bpp), whose marks the word boxes are fitted to, as
   // when the page is read whole.
   PixPtr marks;
+  // Whether the analysis looked for tables (analyseLayout's findTables); a
+  // page read whole later looks for them the same way.
+  bool findTables = true;
 };
 
 // Marks the calling host thread as working on a page while it lives (marks
@@ -144,14 +147,17 @@ PixPtr thresholdedAsTesseract(Pix* grey);
 // page that needs no recogniser (encoding the page image for the PDF), in
 // tasks that may run at the same time: they run on the other workers while
 // the layout is analysed, as more tasks of the same batch, and must not
-// throw. REC_OK (a blank page has no lines), or ZONE_LOCATE_ERR (no
-// analysis, or the models cannot be loaded).
+// throw. `findTables` off: Tesseract's table detection is left out, for
+// pages without lines of text, where it has nothing to find and costs
+// minutes (its search compares every pair of the marks' partitions).
+// REC_OK (a blank page has no lines), or ZONE_LOCATE_ERR (no analysis, or
+// the models cannot be loaded).
 struct SideWork {
   std::size_t tasks = 0;
   std::function<void(std::size_t task)> run;
 };
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const SideWork& alongside = {});
+                     const SideWork& alongside = {}, bool findTables = true);
 
 // Recognises the page `layout` was analysed from, `image`. With an analysis
 // held for `languages`, recognition continues on it (and gives it back);
@@ -165,10 +171,10 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
 
 // Layout analysis and recognition of the whole page by one recogniser (on
 // one worker): the reading the parallel one matches, and the one used for
-// pages whose lines cannot be read one by one. REC_OK, ZONE_LOCATE_ERR,
-// OCR_TIMEOUT_ERR or OCR_ERR.
+// pages whose lines cannot be read one by one; `findTables` as for
+// analyseLayout. REC_OK, ZONE_LOCATE_ERR, OCR_TIMEOUT_ERR or OCR_ERR.
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
-                      Recognition& out);
+                      Recognition& out, bool findTables = true);
 
 // Test hooks: the most recognisers at work at one moment since the last reset.
 int mostRecognisersAtOnce();

@@ -215,6 +215,33 @@ TEST(NoiseCleanup, PreparationLeavesTheOriginalAsItCame) {
   }
 }
 
+// The residue of noise on a sheet without text (the back of a page scanned
+// with it, a grainy cover sheet) has no lines to measure a skew by: such a
+// page is analysed without Tesseract's table detection, which spent up to
+// a minute on one. Pages of text under noise, 8 pt print in a thin face
+// with 30 % of its pixels flipped among them, keep it.
+TEST(NoiseCleanup, NoiseWithoutTextIsToldFromNoisyText) {
+  struct Case {
+    const char* name;
+    bool text;
+    double flipped;
+    bool lineless;
+  };
+  const Case cases[] = {
+      {"blank, 5 % flipped", false, 0.05, true},  {"blank, 20 % flipped", false, 0.20, true},
+      {"blank, half flipped", false, 0.50, true}, {"text, clean", true, 0, false},
+      {"text, 5 % flipped", true, 0.05, false},   {"text, 30 % flipped", true, 0.30, false},
+  };
+  PixPtr text = withMargins(fixturePath("thin_print.tif"));
+  for (const Case& c : cases) {
+    PixPtr page(c.text ? pixCopy(nullptr, text.get()) : pixCreateTemplate(text.get()));
+    if (c.flipped > 0) flipPixels(page.get(), c.flipped, 5);
+    PreparedImage prepared;
+    ASSERT_EQ(preparePage(page.get(), {}, prepared), REC_OK) << c.name;
+    EXPECT_EQ(prepared.linelessNoise, c.lineless) << c.name;
+  }
+}
+
 // Scattered noise (1 and 5 % of the pixels flipped) on 8 pt type in a thin
 // face, whose hairlines are a pixel wide: the clean-up takes nearly all of
 // the noise and keeps the strokes, which a 3 x 3 vote would break.
