@@ -872,17 +872,18 @@ struct Analysed {
   PixPtr marks;                  // the part as the analysis thresholded it
 };
 
-// Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
-// rows high (the whole page: top 0 and its own height). `ownThreshold`: a
-// grey image is thresholded here (thresholdedAsTesseract) and the analysis
-// runs on that, for a recogniser whose analysis is not continued into
-// recognition (which reads the grey image).
 // Tesseract's table detection on `api` for the analysis that follows (a
 // recogniser's own setting: each analysis sets it).
 void lookForTables(tesseract::TessBaseAPI* api, bool findTables) {
   api->SetVariable("textord_tabfind_find_tables", findTables ? "1" : "0");
 }
 
+// Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
+// rows high (the whole page: top 0 and its own height), with table
+// detection as `findTables` asks. `ownThreshold`: a grey image is
+// thresholded here (thresholdedAsTesseract) and the analysis runs on that,
+// for a recogniser whose analysis is not continued into recognition (which
+// reads the grey image).
 void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top, int pageHeight,
                Analysed& out, bool findTables, bool ownThreshold = false) {
   api->SetPageSegMode(tesseract::PSM_AUTO);
