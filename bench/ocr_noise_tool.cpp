@@ -247,7 +247,7 @@ int readPages(const char* refPath, int count, char** pages) {
     qv::kernel::PageLayout layout;
     qv::kernel::Recognition result;
     std::string text;
-    if (qv::kernel::analyseLayout("eng", image, res, layout, {}, !prepared.linelessNoise) ==
+    if (qv::kernel::analyseLayout("eng", image, res, layout, {}, prepared.linelessNoise) ==
             REC_OK &&
         qv::kernel::recognise("eng", image, res, layout, 0, result) == REC_OK) {
       for (const auto& w : result.words) text += w.text + (w.lineEnd ? "\n" : " ");

@@ -518,7 +518,7 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
   // The layout holds for every language the page is read in.
   if (!languages.empty() &&
       analyseLayout(languages, recognitionImage(*page), recognitionResolution(*page), page->layout,
-                    encode, !page->prep.linelessNoise) != REC_OK) {
+                    encode, page->prep.linelessNoise) != REC_OK) {
     return ZONE_LOCATE_ERR;
   }
   if (encoder) {

@@ -872,22 +872,22 @@ struct Analysed {
   PixPtr marks;                  // the part as the analysis thresholded it
 };
 
-// Tesseract's table detection on `api` for the analysis that follows (a
-// recogniser's own setting: each analysis sets it).
-void lookForTables(tesseract::TessBaseAPI* api, bool findTables) {
-  api->SetVariable("textord_tabfind_find_tables", findTables ? "1" : "0");
+// The page segmentation of an analysis: Tesseract's automatic one, or for
+// a page without lines of text (`sparse`) its search for scattered text,
+// which leaves out columns and table detection.
+tesseract::PageSegMode layoutMode(bool sparse) {
+  return sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO;
 }
 
 // Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
-// rows high (the whole page: top 0 and its own height), with table
-// detection as `findTables` asks. `ownThreshold`: a grey image is
+// rows high (the whole page: top 0 and its own height), as sparse text
+// where `sparse` says so (layoutMode). `ownThreshold`: a grey image is
 // thresholded here (thresholdedAsTesseract) and the analysis runs on that,
 // for a recogniser whose analysis is not continued into recognition (which
 // reads the grey image).
 void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top, int pageHeight,
-               Analysed& out, bool findTables, bool ownThreshold = false) {
-  api->SetPageSegMode(tesseract::PSM_AUTO);
-  lookForTables(api, findTables);
+               Analysed& out, bool sparse, bool ownThreshold = false) {
+  api->SetPageSegMode(layoutMode(sparse));
   const PixPtr thresholded = ownThreshold ? thresholdedAsTesseract(image) : nullptr;
   api->SetImage(thresholded ? thresholded.get() : image);
   api->SetSourceResolution(resolution);
@@ -1012,7 +1012,7 @@ bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolut
 // Layout analysis of the whole page by one recogniser; see analyseLayout.
 RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bool whole,
                     const SideWork& alongside, PageLayout& out) {
-  const bool findTables = out.findTables;
+  const bool sparse = out.sparse;
   WorkerPool& pool = WorkerPool::shared();
   Analysed found;
   // Task 0 analyses. The work alongside, when there is some, follows: it
@@ -1026,7 +1026,7 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
     Lease api(languages);
     if (!api || task != 0) return;
     AtWork counted;
-    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found, findTables);
+    analyseOn(api.get(), image, resolution, 0, pixGetHeight(image), found, sparse);
     if (!found.found) return;
     // The analysis is replaced by the recognition that continues on it.
     if (whole || found.readWhole) out.analysis = holdAnalysis(api);
@@ -1114,9 +1114,9 @@ PixPtr thresholdedAsTesseract(Pix* grey) {
 }
 
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const SideWork& alongside, bool findTables) {
+                     const SideWork& alongside, bool sparse) {
   out = PageLayout();
-  out.findTables = findTables;
+  out.sparse = sparse;
   if (image == nullptr) return ZONE_LOCATE_ERR;
   const PageWork working;
   WorkerPool& pool = WorkerPool::shared();
@@ -1157,7 +1157,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         if (!api) return;
         AtWork counted;
         analyseOn(api.get(), parts[part].get(), resolution, part == 0 ? 0 : cut, height,
-                  found[part], findTables, true);
+                  found[part], sparse, true);
         keepMarks(api.get(), found[part]);
       });
       if (joinParts(found, cut, width, height, resolution, out)) {
@@ -1167,7 +1167,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         return REC_OK;
       }
       out = PageLayout();
-      out.findTables = findTables;
+      out.sparse = sparse;
       // Analysed whole below; the work alongside is done.
       return analyseWhole(languages, image, resolution, whole, {}, out);
     }
@@ -1176,7 +1176,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
 }
 
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
-                      Recognition& out, bool findTables) {
+                      Recognition& out, bool sparse) {
   if (image == nullptr) return OCR_ERR;
   Deadline deadline(timeoutMs);
   RECERR rc = OCR_ERR;
@@ -1185,8 +1185,7 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     Lease api(languages);
     if (!api) return;
     AtWork counted;
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    lookForTables(api.get(), findTables);
+    api->SetPageSegMode(layoutMode(sparse));
     api->SetImage(image);
     api->SetSourceResolution(resolution);
     rc = recogniseWithin(api.get(), deadline);
@@ -1211,7 +1210,7 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
   // read whole. Any other page without a held analysis has its lines read,
   // also when the workers are busy: analysing it again would cost more.
   if (layout.readWhole || severalLanguages(languages)) {
-    return recogniseWhole(languages, image, resolution, timeoutMs, out, layout.findTables);
+    return recogniseWhole(languages, image, resolution, timeoutMs, out, layout.sparse);
   }
   ++readInLines;
   Pix* marks = layout.marks.get();

@@ -85,9 +85,9 @@ struct PageLayout {
   // thresholded it (1 bpp), whose marks the word boxes are fitted to, as
   // when the page is read whole.
   PixPtr marks;
-  // Whether the analysis looked for tables (analyseLayout's findTables); a
-  // page read whole later looks for them the same way.
-  bool findTables = true;
+  // The page was analysed as sparse text (analyseLayout's `sparse`); read
+  // whole later, it is analysed the same way.
+  bool sparse = false;
 };
 
 // Marks the calling host thread as working on a page while it lives (marks
@@ -147,9 +147,10 @@ PixPtr thresholdedAsTesseract(Pix* grey);
 // page that needs no recogniser (encoding the page image for the PDF), in
 // tasks that may run at the same time: they run on the other workers while
 // the layout is analysed, as more tasks of the same batch, and must not
-// throw. `findTables` off: Tesseract's table detection is left out, for
-// pages without lines of text, where it has nothing to find and costs
-// minutes (its search compares every pair of the marks' partitions).
+// throw. `sparse`: the page is analysed as sparse text (Tesseract's
+// PSM_SPARSE_TEXT: no columns, no table detection), for pages without
+// lines of text, where the table detection has nothing to find and costs
+// up to a minute (its search compares the marks' partitions pair by pair).
 // REC_OK (a blank page has no lines), or ZONE_LOCATE_ERR (no analysis, or
 // the models cannot be loaded).
 struct SideWork {
@@ -157,7 +158,7 @@ struct SideWork {
   std::function<void(std::size_t task)> run;
 };
 RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, PageLayout& out,
-                     const SideWork& alongside = {}, bool findTables = true);
+                     const SideWork& alongside = {}, bool sparse = false);
 
 // Recognises the page `layout` was analysed from, `image`. With an analysis
 // held for `languages`, recognition continues on it (and gives it back);
@@ -171,10 +172,10 @@ RECERR recognise(const std::string& languages, Pix* image, int resolution, PageL
 
 // Layout analysis and recognition of the whole page by one recogniser (on
 // one worker): the reading the parallel one matches, and the one used for
-// pages whose lines cannot be read one by one; `findTables` as for
+// pages whose lines cannot be read one by one; `sparse` as for
 // analyseLayout. REC_OK, ZONE_LOCATE_ERR, OCR_TIMEOUT_ERR or OCR_ERR.
 RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, int timeoutMs,
-                      Recognition& out, bool findTables = true);
+                      Recognition& out, bool sparse = false);
 
 // Test hooks: the most recognisers at work at one moment since the last reset.
 int mostRecognisersAtOnce();
