@@ -28,9 +28,9 @@ work="$build/bench-blank"
 mkdir -p "$work"
 cd "$work"
 
-a4="-density 300 -units PixelsPerInch -size 2480x3508"
-[ -f blank.png ] || convert $a4 xc:white -colorspace Gray -depth 8 blank.png
-[ -f noise.png ] || convert $a4 xc:gray50 +noise Random -colorspace Gray -depth 8 \
+a4=(-density 300 -units PixelsPerInch -size 2480x3508)
+[ -f blank.png ] || convert "${a4[@]}" xc:white -colorspace Gray -depth 8 blank.png
+[ -f noise.png ] || convert "${a4[@]}" xc:gray50 +noise Random -colorspace Gray -depth 8 \
   -density 300 -units PixelsPerInch noise.png
 
 # Class name, steps of ocr_noise_tool on the blank sheet, file type.
@@ -75,7 +75,7 @@ for page in "${pages[@]}"; do
   stem="${page%.*}"
   "$tool" prepare "$page" "$stem.cleaned.tif" > /dev/null
   : > "$stem.eng.t"
-  for r in $(seq "$rounds"); do
+  for _ in $(seq "$rounds"); do
     # A page without text is exported all the same (its recognition warns).
     "$bin/ocr_bench_tool" export 1 "$page" "$stem.engine.pdf" 2>/dev/null |
       sed -n 's/^export1_s=//p' >> "$stem.eng.t"
