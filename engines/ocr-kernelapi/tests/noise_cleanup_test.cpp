@@ -218,8 +218,8 @@ TEST(NoiseCleanup, PreparationLeavesTheOriginalAsItCame) {
 // The residue of noise on a sheet without text (the back of a page scanned
 // with it, a grainy cover sheet) has no lines to measure a skew by: such a
 // page is analysed as sparse text, without Tesseract's table detection,
-// which spent up to a minute on one. Pages of text under noise, 8 pt print in a thin face
-// with 30 % of its pixels flipped among them, keep it.
+// which spent up to a minute on one. Pages of text under noise, 8 pt print
+// in a thin face with 30 % of its pixels flipped among them, are not.
 TEST(NoiseCleanup, NoiseWithoutTextIsToldFromNoisyText) {
   struct Case {
     const char* name;
