@@ -800,17 +800,16 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       grey = std::move(squaredGrey);  // null but for a bilevel page scaled to square pixels
     }
     // What the clean-up took off the bilevel page (border, punch holes,
-    // specks) goes from the grey page too. A grey page that is the original
-    // itself (a clone) is copied first: the original is the scan the PDF
-    // shows, and it is prepared again from it.
-    l_int32 nothingRemoved = 1;
-    if (grey && removed && pixZero(removed.get(), &nothingRemoved) == 0 && !nothingRemoved) {
+    // specks) goes from the grey page too, and so does a kept grey page's
+    // paper away from the ink. A grey page that is the original itself (a
+    // clone) is copied first: the original is the scan the PDF shows, and
+    // it is prepared again from it.
+    if (paper && removed) pixOr(paper.get(), paper.get(), removed.get());
+    Pix* white = paper ? paper.get() : removed.get();
+    l_int32 nothingWhite = 1;
+    if (grey && white && pixZero(white, &nothingWhite) == 0 && !nothingWhite) {
       if (grey.get() == original) grey.reset(pixCopy(nullptr, original));
-      if (grey) pixSetMasked(grey.get(), removed.get(), 255);
-    }
-    if (grey && paper) {
-      if (grey.get() == original) grey.reset(pixCopy(nullptr, original));
-      if (grey) pixSetMasked(grey.get(), paper.get(), 255);
+      if (grey) pixSetMasked(grey.get(), white, 255);
     }
     readGrey = grey.get();
   }
