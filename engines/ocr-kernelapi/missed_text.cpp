@@ -30,14 +30,16 @@ int medianLineHeight(const std::vector<TextLine>& lines) {
   return *middle;
 }
 
-// The marks of `marks` outside every line's box.
-std::vector<Extent> marksOutsideLines(Pix* marks, const std::vector<TextLine>& lines) {
+// The marks of `marks` outside every box of `lines` and of `pictures`.
+std::vector<Extent> marksOutside(Pix* marks, const std::vector<TextLine>& lines,
+                                 const std::vector<TextLine>& pictures) {
   std::vector<Extent> found;
   PixPtr left(pixCopy(nullptr, marks));
   if (!left) return found;
-  for (const TextLine& line : lines) {
-    pixRasterop(left.get(), line.x0, line.y0, line.x1 - line.x0 + 1, line.y1 - line.y0 + 1, PIX_CLR,
-                nullptr, 0, 0);
+  for (const auto* boxes : {&lines, &pictures}) {
+    for (const TextLine& b : *boxes) {
+      pixRasterop(left.get(), b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1, PIX_CLR, nullptr, 0, 0);
+    }
   }
   Boxa* boxes = pixConnCompBB(left.get(), 8);
   if (boxes == nullptr) return found;
@@ -68,7 +70,8 @@ int levelLine(const Extent& mark, const std::vector<TextLine>& lines) {
 
 }  // namespace
 
-int addMissedParts(Pix* marks, int resolution, std::vector<TextLine>& lines) {
+int addMissedParts(Pix* marks, int resolution, std::vector<TextLine>& lines,
+                   const std::vector<TextLine>& pictures) {
   if (marks == nullptr || pixGetDepth(marks) != 1 || lines.empty() || resolution <= 0) return 0;
   const int width = pixGetWidth(marks), height = pixGetHeight(marks);
   const int lineHeight = medianLineHeight(lines);
@@ -77,7 +80,7 @@ int addMissedParts(Pix* marks, int resolution, std::vector<TextLine>& lines) {
   const int lowest = std::max(resolution / 50, 2 * lineHeight / 5);
   const int highest = 13 * lineHeight / 10, widest = 4 * lineHeight;
   std::vector<std::vector<Extent>> beside(lines.size());
-  for (const Extent& m : marksOutsideLines(marks, lines)) {
+  for (const Extent& m : marksOutside(marks, lines, pictures)) {
     const int h = m.y1 - m.y0;
     if (h < lowest || h > highest || m.x1 - m.x0 > widest) continue;
     if (const int i = levelLine(m, lines); i >= 0) beside[static_cast<std::size_t>(i)].push_back(m);

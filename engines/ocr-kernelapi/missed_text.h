@@ -15,11 +15,13 @@ struct Pix;
 namespace qv::kernel {
 
 // Adds to `lines` (in the pixels of `marks`, the page as the analysis
-// thresholded it, 1 bpp) the letter-sized marks that no line's box covers
-// and that lie level with a line: each run of them (gaps of up to twice the
+// thresholded it, 1 bpp) the letter-sized marks that no line's box covers,
+// nor one of `pictures` (boxes of pictures, whose dots are no text), and
+// that lie level with a line: each run of them (gaps of up to twice the
 // line's height) becomes a part of the nearest line level with it, marked
 // `missed`, its rectangle the line's rows across the run's columns.
 // Returns the number of parts added.
-int addMissedParts(Pix* marks, int resolution, std::vector<TextLine>& lines);
+int addMissedParts(Pix* marks, int resolution, std::vector<TextLine>& lines,
+                   const std::vector<TextLine>& pictures = {});
 
 }  // namespace qv::kernel

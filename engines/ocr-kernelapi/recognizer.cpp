@@ -868,8 +868,9 @@ struct Analysed {
   bool empty = false;      // a part of a page that holds no text
   bool readWhole = false;  // turned or vertical text
   std::vector<TextLine> lines;
-  std::vector<TextLine> blocks;  // boxes only
-  PixPtr marks;                  // the part as the analysis thresholded it
+  std::vector<TextLine> blocks;    // boxes only
+  std::vector<TextLine> pictures;  // boxes only (picture)
+  PixPtr marks;                    // the part as the analysis thresholded it
 };
 
 // The page segmentation of an analysis: Tesseract's automatic one, or for
@@ -877,6 +878,24 @@ struct Analysed {
 // which leaves out columns and table detection.
 tesseract::PageSegMode layoutMode(bool sparse) {
   return sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO;
+}
+
+// The least width and height of a picture: half an inch, the height of a
+// line of 36 pt print.
+int leastPictureSide(int resolution) { return std::max(1, resolution / 2); }
+
+// Whether the block `it` is at, of a part `width` pixels wide whose rows
+// `top`.. lie on a page `pageHeight` rows high, is a picture: a picture
+// block at least leastPictureSide across and down, or one that reaches the
+// page's edge (what is left of a scanner's dark border).
+bool picture(const tesseract::PageIterator& it, int resolution, int width, int top,
+             int pageHeight) {
+  if (!tesseract::PTIsImageType(it.BlockType())) return false;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  if (!it.BoundingBox(tesseract::RIL_BLOCK, &x0, &y0, &x1, &y1)) return false;
+  const int least = leastPictureSide(resolution);
+  const bool edge = x0 <= 0 || x1 >= width || y0 + top <= 0 || y1 + top >= pageHeight;
+  return edge || (x1 - x0 >= least && y1 - y0 >= least);
 }
 
 // Layout analysis on `api` of `image`, rows `top`.. of a page `pageHeight`
@@ -906,8 +925,23 @@ void analyseOn(tesseract::TessBaseAPI* api, Pix* image, int resolution, int top,
   do {
     // Rule lines (the borders of a ruled table) are blocks of their own
     // with nothing to read, as Tesseract's reading of a page leaves them:
-    // read, each came out as marks ("rr") across the table.
+    // read, each came out as marks ("rr") across the table. So are
+    // pictures: read as one line, a halftone photo of 1000 x 700 pixels
+    // gave no text and cost more than the page's seven lines of text (the
+    // recogniser sets up its thousands of dots as one word, at a cost that
+    // grows with their square), and strips of a scanner's border gave
+    // marks. Smaller picture blocks within the page are read: on pages of
+    // heavy grain the analysis takes a letter or a word for one.
     if (tesseract::PTIsLineType(it->BlockType())) continue;
+    if (picture(*it, resolution, width, top, pageHeight)) {
+      TextLine box;
+      if (it->IsAtBeginningOf(tesseract::RIL_BLOCK) &&
+          it->BoundingBox(tesseract::RIL_BLOCK, &box.x0, &box.y0, &box.x1, &box.y1)) {
+        box.y0 += top, box.y1 += top;
+        out.pictures.push_back(box);
+      }
+      continue;
+    }
     if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
       if (!levelBlock(*it)) out.readWhole = true;
       TextLine block;
@@ -991,6 +1025,8 @@ bool joinParts(Analysed (&parts)[2], int cut, int width, int height, int resolut
   }
   out.lines = std::move(parts[0].lines);
   out.lines.insert(out.lines.end(), parts[1].lines.begin(), parts[1].lines.end());
+  out.pictures = std::move(parts[0].pictures);
+  out.pictures.insert(out.pictures.end(), parts[1].pictures.begin(), parts[1].pictures.end());
   // The marks of the page; an empty part adds none.
   const int rows[2] = {cut, height - cut};
   bool fit = true;
@@ -1039,7 +1075,8 @@ RECERR analyseWhole(const std::string& languages, Pix* image, int resolution, bo
   out.lines = std::move(found.lines);
   out.readWhole = found.readWhole;
   out.marks = std::move(found.marks);
-  addMissedParts(out.marks.get(), resolution, out.lines);
+  out.pictures = std::move(found.pictures);
+  addMissedParts(out.marks.get(), resolution, out.lines, out.pictures);
   return REC_OK;
 }
 
@@ -1161,7 +1198,7 @@ RECERR analyseLayout(const std::string& languages, Pix* image, int resolution, P
         keepMarks(api.get(), found[part]);
       });
       if (joinParts(found, cut, width, height, resolution, out)) {
-        addMissedParts(out.marks.get(), resolution, out.lines);
+        addMissedParts(out.marks.get(), resolution, out.lines, out.pictures);
         ++analysedInParts;
         giveBackFreedMemory();
         return REC_OK;

@@ -75,6 +75,9 @@ using HeldAnalysisPtr = std::unique_ptr<HeldAnalysis, HeldAnalysisRelease>;
 // The text lines of a page in reading order.
 struct PageLayout {
   std::vector<TextLine> lines;
+  // The boxes of the page's pictures (photos, a scanner's border), which
+  // hold no text to read.
+  std::vector<TextLine> pictures;
   // Some text does not run in level lines (vertical or turned blocks): the
   // page is then recognised whole, by one recogniser.
   bool readWhole = false;

@@ -1,6 +1,6 @@
 // Marks the layout analysis left out are given back to the line they lie
-// level with, in runs; specks, pictures and marks above or below a line are
-// not.
+// level with, in runs; specks, pictures, marks within a picture the layout
+// found and marks above or below a line are not.
 #include "missed_text.h"
 
 #include <gtest/gtest.h>
@@ -33,15 +33,21 @@ TEST(MissedText, MarksLevelWithALineBecomeItsParts) {
     const char* name;
     std::vector<Blot> blots;       // besides the line's own letters
     std::vector<int> partColumns;  // x0 of each part, in order; empty: none added
+    std::vector<Blot> pictures;    // boxes of pictures the layout found
   };
   const Case cases[] = {
-      {"a column of digits", {{700, 104, 16, 28}, {720, 104, 16, 28}}, {100, 700}},
-      {"runs apart", {{700, 104, 16, 28}, {900, 104, 16, 28}}, {100, 700, 900}},
-      {"either side", {{40, 104, 16, 28}, {430, 104, 16, 28}}, {40, 100, 430}},
-      {"a speck", {{700, 120, 3, 3}}, {}},
-      {"a rule down the page", {{700, 20, 4, 400}}, {}},
-      {"a picture", {{700, 90, 300, 200}}, {}},
-      {"above the line", {{700, 40, 16, 28}}, {}},
+      {"a column of digits", {{700, 104, 16, 28}, {720, 104, 16, 28}}, {100, 700}, {}},
+      {"runs apart", {{700, 104, 16, 28}, {900, 104, 16, 28}}, {100, 700, 900}, {}},
+      {"either side", {{40, 104, 16, 28}, {430, 104, 16, 28}}, {40, 100, 430}, {}},
+      {"a speck", {{700, 120, 3, 3}}, {}, {}},
+      {"a rule down the page", {{700, 20, 4, 400}}, {}, {}},
+      {"a picture", {{700, 90, 300, 200}}, {}, {}},
+      {"above the line", {{700, 40, 16, 28}}, {}, {}},
+      // Dots of a halftone picture beside the line can be letter-sized.
+      {"within a picture",
+       {{700, 104, 16, 28}, {900, 104, 16, 28}},
+       {100, 900},
+       {{650, 20, 200, 250}}},
   };
   for (const Case& c : cases) {
     PixPtr marks(pixCreate(1200, 300, 1));
@@ -52,7 +58,13 @@ TEST(MissedText, MarksLevelWithALineBecomeItsParts) {
     for (const Blot& b : c.blots)
       pixRasterop(marks.get(), b.x, b.y, b.w, b.h, PIX_SET, nullptr, 0, 0);
     std::vector<TextLine> lines{wordLine()};
-    const int added = addMissedParts(marks.get(), kResolution, lines);
+    std::vector<TextLine> pictures;
+    for (const Blot& b : c.pictures) {
+      TextLine box;
+      box.x0 = b.x, box.y0 = b.y, box.x1 = b.x + b.w, box.y1 = b.y + b.h;
+      pictures.push_back(box);
+    }
+    const int added = addMissedParts(marks.get(), kResolution, lines, pictures);
     const std::vector<LinePart>& parts = lines[0].parts;
     if (c.partColumns.empty()) {
       EXPECT_EQ(added, 0) << c.name;

@@ -192,6 +192,51 @@ TEST(Recognizer, ColumnsTheLayoutLeavesOutAreReadWithTheirRows) {
   expectSameWords(parallel, whole, "table columns");
 }
 
+// A halftone picture beside the text (dots of error diffusion over a grey
+// wave, 500 x 560 pixels): no line of the layout covers it, none of its
+// dots is read as text the layout missed, and the page reads as it does
+// without it, in parallel and whole. Read as a line, it gave "Wp".
+TEST(Recognizer, PicturesAreNotReadAsText) {
+  PixPtr plain(pixRead(test::fixturePath("text_page.tif").c_str()));
+  ASSERT_TRUE(plain);
+  constexpr int kX = 1420, kY = 100, kW = 500, kH = 560;
+  PixPtr wave(pixCreate(kW, kH, 8));
+  ASSERT_TRUE(wave);
+  for (int y = 0; y < kH; ++y) {
+    for (int x = 0; x < kW; ++x) {
+      const double v =
+          128 + 90 * std::sin(x / 37.0) * std::cos(y / 53.0) + 30 * std::sin((x + y) / 11.0);
+      pixSetPixel(wave.get(), x, y, static_cast<l_uint32>(std::clamp(v, 0.0, 255.0)));
+    }
+  }
+  PixPtr dots(pixDitherToBinary(wave.get()));
+  PixPtr withPicture(pixCopy(nullptr, plain.get()));
+  ASSERT_TRUE(dots && withPicture);
+  pixRasterop(withPicture.get(), kX, kY, kW, kH, PIX_SRC, dots.get(), 0, 0);
+  TempDir dir;
+  const std::string plainPath = dir.file("plain.tif"), picturePath = dir.file("picture.tif");
+  ASSERT_EQ(pixWrite(plainPath.c_str(), plain.get(), IFF_TIFF_G4), 0);
+  ASSERT_EQ(pixWrite(picturePath.c_str(), withPicture.get(), IFF_TIFF_G4), 0);
+
+  Prepared without, with;
+  prepare(plainPath, false, without);
+  prepare(picturePath, false, with);
+  PageLayout layout;
+  ASSERT_EQ(analyseLayout("eng", with.image(), with.resolution(), layout), REC_OK);
+  for (const TextLine& line : layout.lines) {
+    const bool overlaps = line.x1 > kX && line.x0 < kX + kW && line.y1 > kY && line.y0 < kY + kH;
+    EXPECT_FALSE(overlaps) << "line at " << line.x0 << "," << line.y0 << " " << line.x1 << ","
+                           << line.y1;
+  }
+  EXPECT_FALSE(layout.pictures.empty());
+  Recognition expected, parallel, whole;
+  ASSERT_EQ(readInParallel("eng", without, expected), REC_OK);
+  ASSERT_EQ(recognise("eng", with.image(), with.resolution(), layout, 0, parallel), REC_OK);
+  ASSERT_EQ(readWhole("eng", with, whole), REC_OK);
+  EXPECT_EQ(textOf(parallel), textOf(expected));
+  EXPECT_EQ(textOf(whole), textOf(expected));
+}
+
 // Models asked for ahead, again while they load, and then taken by a page
 // read line by line on every worker are loaded once per worker: a page that
 // comes while they load waits for them instead of loading more. (A language
