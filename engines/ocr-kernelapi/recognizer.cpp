@@ -228,8 +228,9 @@ class ApiPool {
     // LSTM models.
     const auto mode = key == kOsdKey ? tesseract::OEM_TESSERACT_ONLY : tesseract::OEM_LSTM_ONLY;
     if (api->Init(dir, key.c_str(), mode) != 0) return nullptr;
-    // Inverted-text retries cost a second pass over every doubtful line;
-    // scanned documents hardly ever hold white-on-black text.
+    // No retry of doubtful lines inverted: lines read one by one are
+    // inverted where they are mostly ink (mostlyInk), and only a page read
+    // whole retries its lines (InvertedRetries).
     api->SetVariable("tessedit_do_invert", "0");
     return api;
   }
@@ -352,6 +353,24 @@ RECERR recogniseWithin(tesseract::TessBaseAPI* api, Deadline& deadline) {
   return rc == 0 ? REC_OK : OCR_ERR;
 }
 
+// While it lives, `api` retries its doubtful lines inverted, as Tesseract
+// does by default: for a page it recognises whole, where light print on a
+// dark band is not turned before it is read (the lines of a page read one
+// by one are: mostlyInk). On the noisiest pages (a quarter of the pixels
+// flipped and more) the retries cost up to a few percent.
+class InvertedRetries {
+ public:
+  explicit InvertedRetries(tesseract::TessBaseAPI* api) : api_(api) {
+    api_->SetVariable("tessedit_do_invert", "1");
+  }
+  ~InvertedRetries() { api_->SetVariable("tessedit_do_invert", "0"); }
+  InvertedRetries(const InvertedRetries&) = delete;
+  InvertedRetries& operator=(const InvertedRetries&) = delete;
+
+ private:
+  tesseract::TessBaseAPI* api_;
+};
+
 struct Reading {
   std::vector<Word> words;
   double confidenceSum = 0, weight = 0;
@@ -393,6 +412,26 @@ PixPtr cutOutLine(Pix* image, const TextLine& line) {
   PixPtr cut(pixClipRectangle(image, box, nullptr));
   boxDestroy(&box);
   return cut;
+}
+
+// Whether most of `cut` (1 bpp, or 8 bpp grey: darker than half-way) is
+// ink: the cut-out of a line of light print on a dark band (the heading of
+// a form, a banner), which the recogniser reads only once it is turned to
+// dark print on light paper. A line of dark print is mostly paper, even
+// under heavy noise.
+bool mostlyInk(Pix* cut) {
+  if (cut == nullptr || pixGetColormap(cut) != nullptr) return false;
+  const l_int64 pixels = static_cast<l_int64>(pixGetWidth(cut)) * pixGetHeight(cut);
+  l_int32 ink = 0;
+  if (pixGetDepth(cut) == 1) {
+    if (pixCountPixels(cut, &ink, nullptr) != 0) return false;
+  } else if (pixGetDepth(cut) == 8) {
+    const PixPtr dark(pixThresholdToBinary(cut, 128));
+    if (!dark || pixCountPixels(dark.get(), &ink, nullptr) != 0) return false;
+  } else {
+    return false;
+  }
+  return 2 * static_cast<l_int64>(ink) > pixels;
 }
 
 // The parts `line` is read in (TextLine::parts), from the layout iterator
@@ -620,9 +659,11 @@ void fitWordBoxes(Pix* binary, const TextLine& line, std::vector<Word>& words) {
 // The words of the last recognition on `api` of `line` cut out of its page
 // (the rectangle line.rx0.., read raw), in the page's pixels. The word boxes
 // are fitted to the marks of `marks` (the page as the layout analysis
-// thresholded it), or without it to those of the cut-out.
+// thresholded it), or without it to those of the cut-out; inverted where
+// the line was read `inverted` (light print on a dark band, whose marks are
+// the holes of the band).
 void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* marks,
-                      float minConfidence, Reading& out) {
+                      float minConfidence, bool inverted, Reading& out) {
   std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
   if (!it) return;
   Reading read;
@@ -633,6 +674,7 @@ void collectLineWords(tesseract::TessBaseAPI* api, const TextLine& line, Pix* ma
   } while (it->Next(tesseract::RIL_WORD));
   it.reset();
   PixPtr binary = marks != nullptr ? cutOutLine(marks, line) : PixPtr(api->GetThresholdedImage());
+  if (binary && inverted && marks != nullptr) pixInvert(binary.get(), binary.get());
   fitWordBoxes(binary.get(), line, read.words);
   for (Word& w : read.words) {
     placeOnLine(line, w);
@@ -661,11 +703,13 @@ RECERR readLine(tesseract::TessBaseAPI* api, Pix* image, int resolution, const T
     }
     const PixPtr cut = cutOutLine(image, piece);
     if (!cut) return OCR_ERR;
+    const bool inverted = mostlyInk(cut.get());
+    if (inverted) pixInvert(cut.get(), cut.get());
     api->SetPageSegMode(tesseract::PSM_RAW_LINE);
     api->SetImage(cut.get());
     api->SetSourceResolution(resolution);
     const RECERR rc = recogniseWithin(api, deadline);
-    if (rc == REC_OK) collectLineWords(api, piece, marks, minConfidence, out);
+    if (rc == REC_OK) collectLineWords(api, piece, marks, minConfidence, inverted, out);
     api->Clear();
     if (rc != REC_OK) return rc;
   }
@@ -776,7 +820,10 @@ RECERR continueAnalysis(HeldAnalysisPtr analysis, const std::string& languages, 
       [&](std::size_t) {
         AtWork counted;
         tesseract::TessBaseAPI* api = analysis->lease.get();
-        rc = recogniseWithin(api, deadline);
+        {
+          const InvertedRetries retries(api);
+          rc = recogniseWithin(api, deadline);
+        }
         if (rc == REC_OK) rc = collectPageWords(api, image, resolution, deadline, reading);
         analysis.reset();
       },
@@ -1225,7 +1272,10 @@ RECERR recogniseWhole(const std::string& languages, Pix* image, int resolution, 
     api->SetPageSegMode(layoutMode(sparse));
     api->SetImage(image);
     api->SetSourceResolution(resolution);
-    rc = recogniseWithin(api.get(), deadline);
+    {
+      const InvertedRetries retries(api.get());
+      rc = recogniseWithin(api.get(), deadline);
+    }
     if (rc == REC_OK) rc = collectPageWords(api.get(), image, resolution, deadline, reading);
   });
   ++readAnalysingAgain;

@@ -192,49 +192,85 @@ TEST(Recognizer, ColumnsTheLayoutLeavesOutAreReadWithTheirRows) {
   expectSameWords(parallel, whole, "table columns");
 }
 
-// A halftone picture beside the text (dots of error diffusion over a grey
-// wave, 500 x 560 pixels): no line of the layout covers it, none of its
-// dots is read as text the layout missed, and the page reads as it does
-// without it, in parallel and whole. Read as a line, it gave "Wp".
-TEST(Recognizer, PicturesAreNotReadAsText) {
+// The fixture page with a halftone picture beside the text (dots of error
+// diffusion over a grey wave), and with its last line turned to light print
+// on a dark band (the heading of a form, a banner). Neither changes what
+// the page reads, in parallel or whole: the picture is no line of the
+// layout, and none of its dots is taken for text the layout missed (read
+// as a line, it gave "Wp"); the band's line reads in the words, and word
+// boxes, of the plain page (read as dark print, it gave marks).
+TEST(Recognizer, PicturesAndLightPrintOnDarkBandsReadAsThePlainPage) {
+  struct Rect {
+    int x, y, w, h;
+  };
+  struct Case {
+    const char* name;
+    Rect picture;  // a halftone picture here
+    Rect band;     // inverted here
+  };
+  const Case cases[] = {
+      {"picture", {1420, 100, 500, 560}, {0, 0, 0, 0}},
+      {"light print on a dark band", {0, 0, 0, 0}, {80, 401, 1320, 66}},
+  };
   PixPtr plain(pixRead(test::fixturePath("text_page.tif").c_str()));
   ASSERT_TRUE(plain);
-  constexpr int kX = 1420, kY = 100, kW = 500, kH = 560;
-  PixPtr wave(pixCreate(kW, kH, 8));
-  ASSERT_TRUE(wave);
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      const double v =
-          128 + 90 * std::sin(x / 37.0) * std::cos(y / 53.0) + 30 * std::sin((x + y) / 11.0);
-      pixSetPixel(wave.get(), x, y, static_cast<l_uint32>(std::clamp(v, 0.0, 255.0)));
+  TempDir dir;
+  const std::string plainPath = dir.file("plain.tif");
+  ASSERT_EQ(pixWrite(plainPath.c_str(), plain.get(), IFF_TIFF_G4), 0);
+  Prepared plainPage;
+  prepare(plainPath, false, plainPage);
+  Recognition expected;
+  ASSERT_EQ(readInParallel("eng", plainPage, expected), REC_OK);
+  for (const Case& c : cases) {
+    PixPtr page(pixCopy(nullptr, plain.get()));
+    ASSERT_TRUE(page);
+    const Rect& p = c.picture;
+    if (p.w > 0) {
+      PixPtr wave(pixCreate(p.w, p.h, 8));
+      ASSERT_TRUE(wave);
+      for (int y = 0; y < p.h; ++y) {
+        for (int x = 0; x < p.w; ++x) {
+          const double v =
+              128 + 90 * std::sin(x / 37.0) * std::cos(y / 53.0) + 30 * std::sin((x + y) / 11.0);
+          pixSetPixel(wave.get(), x, y, static_cast<l_uint32>(std::clamp(v, 0.0, 255.0)));
+        }
+      }
+      PixPtr dots(pixDitherToBinary(wave.get()));
+      ASSERT_TRUE(dots);
+      pixRasterop(page.get(), p.x, p.y, p.w, p.h, PIX_SRC, dots.get(), 0, 0);
+    }
+    const Rect& b = c.band;
+    if (b.w > 0) pixRasterop(page.get(), b.x, b.y, b.w, b.h, PIX_NOT(PIX_DST), nullptr, 0, 0);
+    const std::string path = dir.file(std::string(c.name) + ".tif");
+    ASSERT_EQ(pixWrite(path.c_str(), page.get(), IFF_TIFF_G4), 0);
+
+    Prepared edited;
+    prepare(path, false, edited);
+    PageLayout layout;
+    ASSERT_EQ(analyseLayout("eng", edited.image(), edited.resolution(), layout), REC_OK) << c.name;
+    for (const TextLine& line : layout.lines) {
+      const bool overlaps =
+          line.x1 > p.x && line.x0 < p.x + p.w && line.y1 > p.y && line.y0 < p.y + p.h;
+      EXPECT_FALSE(p.w > 0 && overlaps) << c.name << ": line at " << line.x0 << "," << line.y0
+                                        << " " << line.x1 << "," << line.y1;
+    }
+    if (p.w > 0) {
+      EXPECT_FALSE(layout.pictures.empty()) << c.name;
+    }
+    Recognition parallel, whole;
+    ASSERT_EQ(recognise("eng", edited.image(), edited.resolution(), layout, 0, parallel), REC_OK)
+        << c.name;
+    ASSERT_EQ(readWhole("eng", edited, whole), REC_OK) << c.name;
+    EXPECT_EQ(textOf(whole), textOf(expected)) << c.name << ": read whole";
+    ASSERT_EQ(textOf(parallel), textOf(expected)) << c.name << ": read in parallel";
+    for (std::size_t i = 0; i < expected.words.size(); ++i) {
+      const Word &w = parallel.words[i], &e = expected.words[i];
+      EXPECT_TRUE(std::abs(w.x0 - e.x0) <= 2 && std::abs(w.y0 - e.y0) <= 2 &&
+                  std::abs(w.x1 - e.x1) <= 2 && std::abs(w.y1 - e.y1) <= 2)
+          << c.name << ": word " << i << " '" << e.text << "' at " << w.x0 << "," << w.y0 << " "
+          << w.x1 << "," << w.y1 << ", plain " << e.x0 << "," << e.y0 << " " << e.x1 << "," << e.y1;
     }
   }
-  PixPtr dots(pixDitherToBinary(wave.get()));
-  PixPtr withPicture(pixCopy(nullptr, plain.get()));
-  ASSERT_TRUE(dots && withPicture);
-  pixRasterop(withPicture.get(), kX, kY, kW, kH, PIX_SRC, dots.get(), 0, 0);
-  TempDir dir;
-  const std::string plainPath = dir.file("plain.tif"), picturePath = dir.file("picture.tif");
-  ASSERT_EQ(pixWrite(plainPath.c_str(), plain.get(), IFF_TIFF_G4), 0);
-  ASSERT_EQ(pixWrite(picturePath.c_str(), withPicture.get(), IFF_TIFF_G4), 0);
-
-  Prepared without, with;
-  prepare(plainPath, false, without);
-  prepare(picturePath, false, with);
-  PageLayout layout;
-  ASSERT_EQ(analyseLayout("eng", with.image(), with.resolution(), layout), REC_OK);
-  for (const TextLine& line : layout.lines) {
-    const bool overlaps = line.x1 > kX && line.x0 < kX + kW && line.y1 > kY && line.y0 < kY + kH;
-    EXPECT_FALSE(overlaps) << "line at " << line.x0 << "," << line.y0 << " " << line.x1 << ","
-                           << line.y1;
-  }
-  EXPECT_FALSE(layout.pictures.empty());
-  Recognition expected, parallel, whole;
-  ASSERT_EQ(readInParallel("eng", without, expected), REC_OK);
-  ASSERT_EQ(recognise("eng", with.image(), with.resolution(), layout, 0, parallel), REC_OK);
-  ASSERT_EQ(readWhole("eng", with, whole), REC_OK);
-  EXPECT_EQ(textOf(parallel), textOf(expected));
-  EXPECT_EQ(textOf(whole), textOf(expected));
 }
 
 // Models asked for ahead, again while they load, and then taken by a page
