@@ -318,9 +318,38 @@ void keepTextRegions(PixPtr& binary, int resolution) {
   pixAnd(binary.get(), binary.get(), keep.get());
 }
 
+// Light print needs this many holes of a letter's size in a dark band.
+constexpr int kLeastLetterHoles = 3;
+
+// Whether `band` (one component, cut out alone) holds light print: it
+// covers at least half its box (a band, not the frame a scanner's border
+// makes around the page, nor a net of noise), with at least
+// kLeastLetterHoles holes from a thirtieth of an inch (a small letter) to
+// half an inch high and at most an inch wide (a few letters run together).
+// The dark band a scanner leaves has no holes but specks of noise, and
+// gaps wider than that.
+bool holdsLightPrint(Pix* band, int resolution) {
+  const long long box = static_cast<long long>(pixGetWidth(band)) * pixGetHeight(band);
+  if (2LL * countPixels(band) < box) return false;
+  PixPtr holes(pixHolesByFilling(band, 4));
+  if (!holes) return false;
+  Boxa* boxes = pixConnCompBB(holes.get(), 8);
+  if (boxes == nullptr) return false;
+  const int lowest = std::max(4, resolution / 30), highest = resolution / 2;
+  int letters = 0;
+  for (int i = 0; i < boxaGetCount(boxes) && letters < kLeastLetterHoles; ++i) {
+    l_int32 x = 0, y = 0, bw = 0, bh = 0;
+    if (boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) != 0) continue;
+    if (bh >= lowest && bh <= highest && bw <= resolution) ++letters;
+  }
+  boxaDestroy(&boxes);
+  return letters >= kLeastLetterHoles;
+}
+
 // Takes off the dark band a scanner leaves where the lid shows beyond the
 // paper: components that touch the page edge and are larger than any
-// character. A page that is mostly dark (white text on black) is left alone.
+// character. A page that is mostly dark (white text on black) is left alone,
+// and so is a band that holds light print (a banner printed to the edge).
 bool removeDarkBorder(PixPtr& binary, int resolution) {
   const int w = pixGetWidth(binary.get()), h = pixGetHeight(binary.get());
   PixPtr frame(pixCreateTemplate(binary.get()));
@@ -333,6 +362,20 @@ bool removeDarkBorder(PixPtr& binary, int resolution) {
   const int minSide = std::max(8, resolution / 4);  // a quarter of an inch
   PixPtr border(pixSelectBySize(touching.get(), minSide, minSide, 8, L_SELECT_IF_EITHER,
                                 L_SELECT_IF_GTE, nullptr));
+  if (!border) return false;
+  Pixa* bands = nullptr;
+  Boxa* boxes = pixConnComp(border.get(), &bands, 8);
+  if (boxes == nullptr) return false;
+  for (int i = 0; i < pixaGetCount(bands); ++i) {
+    PixPtr band(pixaGetPix(bands, i, L_CLONE));
+    l_int32 x = 0, y = 0, bw = 0, bh = 0;
+    if (band && boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh) == 0 &&
+        holdsLightPrint(band.get(), resolution)) {
+      pixRasterop(border.get(), x, y, bw, bh, PIX_DST & PIX_NOT(PIX_SRC), band.get(), 0, 0);
+    }
+  }
+  pixaDestroy(&bands);
+  boxaDestroy(&boxes);
   const int area = countPixels(border.get());
   if (area == 0 || area > static_cast<long long>(w) * h / 3) return false;
   pixSubtract(binary.get(), binary.get(), border.get());

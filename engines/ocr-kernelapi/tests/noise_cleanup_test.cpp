@@ -142,7 +142,9 @@ TEST(NoiseCleanup, CleanPagesStayPixelForPixel) {
 
 // A dark scanner border and punch holes come off and leave the text page as
 // it was; a solid disc away from the edges (a logo, a bullet) stays, and so
-// does a bold heading near the edge, whose capitals are as large as a hole.
+// do a bold heading near the edge, whose capitals are as large as a hole,
+// and a dark band across the page with light print in it (a banner printed
+// to the edges), whose print would go with it.
 TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
   struct Row {
     const char* name;
@@ -150,12 +152,14 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
     int holes;        // 6 mm discs 12 mm from the left edge
     bool middleDisc;  // the same disc in the middle of the page
     bool heading;     // "INVOICE" in 18 pt bold, 20 mm from the left edge
+    bool banner;      // the text page's first lines, light on a band edge to edge
   };
-  const Row rows[] = {{"border", true, 0, false, false},
-                      {"holes", false, 2, false, false},
-                      {"border and holes", true, 2, false, false},
-                      {"disc in the middle", false, 0, true, false},
-                      {"bold heading by the edge", false, 0, false, true}};
+  const Row rows[] = {{"border", true, 0, false, false, false},
+                      {"holes", false, 2, false, false, false},
+                      {"border and holes", true, 2, false, false, false},
+                      {"disc in the middle", false, 0, true, false, false},
+                      {"bold heading by the edge", false, 0, false, true, false},
+                      {"light print on a band to the edges", false, 0, false, false, true}};
   PixPtr heading = readPage(fixturePath("bold_heading.tif"));
   // The text page at the top of a taller sheet, with paper below it.
   PixPtr text = readPage(fixturePath("text_page.tif"));
@@ -174,11 +178,14 @@ TEST(NoiseCleanup, BorderAndPunchHolesComeOff) {
       pixRasterop(page.get(), 220, 1200, pixGetWidth(heading.get()), pixGetHeight(heading.get()),
                   PIX_SRC, heading.get(), 0, 0);
     }
+    if (row.banner) {
+      pixRasterop(page.get(), 0, 1300, w, 240, PIX_NOT(PIX_SRC), text.get(), 0, 90);
+    }
     PixPtr before(pixCopy(nullptr, page.get()));
     const CleanupReport report = cleanBilevelPage(page, 300);
     EXPECT_EQ(report.borderRemoved, row.border) << row.name;
     EXPECT_EQ(report.punchHoles, row.holes) << row.name;
-    const bool kept = row.middleDisc || row.heading;
+    const bool kept = row.middleDisc || row.heading || row.banner;
     const int expected = kept ? differingPixels(before.get(), clean.get()) : 0;
     EXPECT_EQ(differingPixels(page.get(), clean.get()), expected)
         << row.name << ": pixels that differ from the clean page";
