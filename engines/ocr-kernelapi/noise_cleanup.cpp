@@ -53,9 +53,14 @@ int countDifferences(Pix* a, Pix* b) {
 // percentile. Noise reaches every block alike, while the few pixels a vote
 // changes on clean text (stroke corners) lie only in the blocks with text,
 // so margins and line gaps show the noise alone, however dense the text
-// (margins of 10 mm make 9 % of an A4 page).
+// (margins of 10 mm make 9 % of an A4 page). Blocks mostly black (a dark
+// band, a photo's shadows, a scanner's border) do not count while there
+// are others: grey grain under black thresholds to solid black, which a
+// vote does not change (a dark band across a twentieth of a page of grain
+// of spread 70 put the level at 1.3 % for 1.6 %).
 double changedShare(Pix* page, Pix* voted) {
   constexpr int kBlockWords = 2, kBlockRows = 64;
+  constexpr int kBlockPixels = kBlockWords * 32 * kBlockRows;
   const int h = pixGetHeight(page), wpl = pixGetWpl(page);
   const int blocksX = (pixGetWidth(page) / 32) / kBlockWords, blocksY = h / kBlockRows;
   if (blocksX == 0 || blocksY == 0) {
@@ -64,16 +69,24 @@ double changedShare(Pix* page, Pix* voted) {
   }
   const l_uint32* a = pixGetData(page);
   const l_uint32* b = pixGetData(voted);
-  std::vector<int> counts(static_cast<std::size_t>(blocksX) * blocksY, 0);
+  const std::size_t blocks = static_cast<std::size_t>(blocksX) * blocksY;
+  std::vector<int> counts(blocks, 0), black(blocks, 0);
   for (int y = 0; y < blocksY * kBlockRows; ++y) {
-    int* row = counts.data() + static_cast<std::size_t>(y / kBlockRows) * blocksX;
+    const std::size_t first = static_cast<std::size_t>(y / kBlockRows) * blocksX;
     for (int i = 0; i < blocksX * kBlockWords; ++i) {
-      row[i / kBlockWords] += std::popcount(a[y * wpl + i] ^ b[y * wpl + i]);
+      counts[first + i / kBlockWords] += std::popcount(a[y * wpl + i] ^ b[y * wpl + i]);
+      black[first + i / kBlockWords] += std::popcount(a[y * wpl + i]);
     }
   }
-  auto at = counts.begin() + static_cast<std::ptrdiff_t>(counts.size() / 20);
-  std::nth_element(counts.begin(), at, counts.end());
-  return *at / static_cast<double>(kBlockWords * 32 * kBlockRows);
+  std::vector<int> paper;
+  paper.reserve(blocks);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    if (2 * black[k] < kBlockPixels) paper.push_back(counts[k]);
+  }
+  std::vector<int>& measured = paper.empty() ? counts : paper;
+  auto at = measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 20);
+  std::nth_element(measured.begin(), at, measured.end());
+  return *at / static_cast<double>(kBlockPixels);
 }
 
 bool isLarge(const MarkBox& box, int maxSpeck) { return box.w > maxSpeck || box.h > maxSpeck; }

@@ -457,8 +457,15 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   ASSERT_TRUE(alone && onPage);
   pixRasterop(alone.get(), 700, 800, fw, 50, PIX_SRC, fixture.get(), 0, 0);
   pixRasterop(onPage.get(), 700, 600, fw, fh, PIX_SRC, fixture.get(), 0, 0);
+  // The print on the page below a dark band across it (a tenth of the page):
+  // the noise is measured, and the paper's grey taken, away from the band,
+  // whose grain thresholds to solid black (taken with the band, the page
+  // read at 9.0 % for 2.7 %).
+  PixPtr belowBand(pixCopy(nullptr, onPage.get()));
+  ASSERT_TRUE(belowBand);
+  pixRasterop(belowBand.get(), 0, 200, 2480, 180, PIX_SET, nullptr, 0, 0);
   enum Noise { kGrain, kFlipped, kFlippedGrey, kGreyPaper, kHeavyGrain, kLightGrain };
-  enum Layout { kPrint, kFirstLine, kPrintOnPage };
+  enum Layout { kPrint, kFirstLine, kPrintOnPage, kPrintBelowBand };
   struct Case {
     Noise noise;
     Layout layout;
@@ -467,20 +474,22 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
     bool accurate = false;  // "Kernel.OcrMgr.PreferAccurateEngine": the grey page is read
   };
   TempDir dir;
-  for (const Case& c :
-       {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
-        Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
-        Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
-        Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
-        Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
-        Case{kHeavyGrain, kPrint, 2, 17.0}, Case{kLightGrain, kPrint, 1, 5.0, true}}) {
+  for (const Case& c : {Case{kGrain, kPrint, 1, 18.0}, Case{kGrain, kPrint, 2, 18.0},
+                        Case{kFlipped, kPrint, 1, 20.5}, Case{kFlipped, kPrint, 2, 20.5},
+                        Case{kFlippedGrey, kPrint, 1, 20.5}, Case{kGrain, kFirstLine, 1, 15.0},
+                        Case{kGrain, kFirstLine, 2, 15.0}, Case{kGreyPaper, kPrintOnPage, 1, 24.0},
+                        Case{kGreyPaper, kPrintOnPage, 2, 24.0}, Case{kHeavyGrain, kPrint, 1, 15.5},
+                        Case{kHeavyGrain, kPrint, 2, 17.0}, Case{kLightGrain, kPrint, 1, 5.0, true},
+                        Case{kGrain, kPrintBelowBand, 1, 5.0}}) {
     const char* kinds[] = {"grain",      "flipped",     "flipped-grey",
                            "grey-paper", "heavy-grain", "light-grain"};
     const std::string name = kinds[c.noise] + std::string(c.layout == kFirstLine ? "-line" : "") +
+                             std::string(c.layout == kPrintBelowBand ? "-band" : "") +
                              std::string(c.accurate ? "-accurate" : "") + std::to_string(c.seed);
-    Pix* print = c.layout == kFirstLine     ? alone.get()
-                 : c.layout == kPrintOnPage ? onPage.get()
-                                            : fixture.get();
+    Pix* print = c.layout == kFirstLine        ? alone.get()
+                 : c.layout == kPrintOnPage    ? onPage.get()
+                 : c.layout == kPrintBelowBand ? belowBand.get()
+                                               : fixture.get();
     const std::string expected =
         c.layout == kFirstLine ? text.substr(0, text.find('\n') + 1) : text;
     const int w = pixGetWidth(print), h = pixGetHeight(print);
