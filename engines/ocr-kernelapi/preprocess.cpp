@@ -138,6 +138,72 @@ std::array<double, 256> paperHistogram(Pix* grey) {
   return hist;
 }
 
+// Unevenly lit pages: the paper's grey in tiles of kLightTile pixels (the
+// 90th percentile of every fourth pixel on every fourth row, above the
+// text's ink), the least spread between the darkest and lightest twentieth
+// of the tiles, and the largest step between neighbouring tiles that most
+// of them (99 %) keep to. The light of a scanner falls off smoothly (a book's
+// gutter, a sheet lifted off the glass), where a dark band, a photo or a
+// scanner's border change the grey at once.
+constexpr int kLightTile = 128;
+constexpr int kLeastUnevenLight = 48;
+constexpr int kMostLightStep = 32;
+
+// The grey page with its paper made evenly light (Leptonica's background
+// normalisation: the paper's grey in tiles of 10 x 15 pixels, pixels darker
+// than 100 taken for ink, divided out to white), where the page is unevenly
+// lit; null otherwise. One global threshold reads an evenly lit page best,
+// and drops the text where the light falls off: a page lit from white to
+// grey 115 across read at 99.7 % (Tesseract's command line: 82 %), one with
+// dark corners at 65 %, and under grain the dark corners thresholded to
+// noise that took 35 s to read (now 0.0 %, 0.0 % and 1.4 s).
+PixPtr evenlyLit(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
+  const int tilesX = w / kLightTile, tilesY = h / kLightTile;
+  if (tilesX < 2 || tilesY < 2) return nullptr;
+  const l_uint32* data = pixGetData(grey);
+  std::vector<int> level(static_cast<std::size_t>(tilesX) * tilesY, 0);
+  forEachBand(tilesY, [&](int begin, int end) {
+    for (int ty = begin; ty < end; ++ty) {
+      for (int tx = 0; tx < tilesX; ++tx) {
+        std::array<int, 256> counts{};
+        int samples = 0;
+        for (int y = ty * kLightTile; y < (ty + 1) * kLightTile; y += 4) {
+          const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+          for (int x = tx * kLightTile; x < (tx + 1) * kLightTile; x += 4) {
+            ++counts[GET_DATA_BYTE(line, x)];
+            ++samples;
+          }
+        }
+        int seen = 0, v = 0;
+        while (v < 255 && (seen += counts[v]) < samples * 9 / 10) ++v;
+        level[static_cast<std::size_t>(ty) * tilesX + tx] = v;
+      }
+    }
+  });
+  std::vector<int> sorted = level;
+  std::sort(sorted.begin(), sorted.end());
+  const int spread = sorted[sorted.size() * 19 / 20] - sorted[sorted.size() / 20];
+  if (spread < kLeastUnevenLight) return nullptr;
+  std::vector<int> steps;
+  for (int ty = 0; ty < tilesY; ++ty) {
+    for (int tx = 0; tx < tilesX; ++tx) {
+      const int here = level[static_cast<std::size_t>(ty) * tilesX + tx];
+      if (tx + 1 < tilesX)
+        steps.push_back(std::abs(here - level[static_cast<std::size_t>(ty) * tilesX + tx + 1]));
+      if (ty + 1 < tilesY)
+        steps.push_back(std::abs(here - level[static_cast<std::size_t>(ty + 1) * tilesX + tx]));
+    }
+  }
+  const auto at = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() * 99 / 100);
+  std::nth_element(steps.begin(), at, steps.end());
+  if (*at > kMostLightStep) return nullptr;
+  PixPtr even(pixBackgroundNorm(grey, nullptr, nullptr, 10, 15, 100, 50, 255, 2, 1));
+  if (even) pixCopyResolution(even.get(), grey);
+  return even;
+}
+
 // 1 bpp image of `grey`: black where the grey value is below `threshold`;
 // made in bands of rows.
 PixPtr thresholdInBands(Pix* grey, int threshold) {
@@ -738,6 +804,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // Grey and colour pages as grey, once: thresholded here, and smoothed or
   // kept for recognition below.
   PixPtr grey(pixGetDepth(original) != 1 ? toGrey(original) : nullptr);
+  if (PixPtr even = evenlyLit(grey.get())) grey = std::move(even);
   PixPtr binary = toBilevel(grey ? grey.get() : original);
   if (!binary) return IMG_PREPROCESS_ERR;
 

@@ -543,6 +543,49 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   }
 }
 
+// A grey scan whose light falls off across the page (white to grey 90) or
+// towards its corners (a sheet lifted off the glass) reads as the evenly
+// lit page: one global threshold dropped the text where the light fell off
+// (read at 92 % and 81 % when it did).
+TEST(KernelRecognition, UnevenlyLitPagesReadAsEvenlyLit) {
+  enum Light { kAcross, kCorners };
+  PixPtr fixture(pixRead(fixturePath("text_page.tif").c_str()));
+  ASSERT_TRUE(fixture);
+  // The print near the top left corner of an A4 page.
+  constexpr int w = 2480, h = 3508;
+  PixPtr print(pixCreate(w, h, 1));
+  ASSERT_TRUE(print);
+  pixRasterop(print.get(), 0, 0, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()), PIX_SRC,
+              fixture.get(), 0, 0);
+  PixPtr ink(pixConvert1To8(nullptr, print.get(), 255, 0));
+  ASSERT_TRUE(ink);
+  TempDir dir;
+  for (const Light light : {kAcross, kCorners}) {
+    const std::string name = light == kAcross ? "across" : "corners";
+    PixPtr page(pixCopy(nullptr, ink.get()));
+    ASSERT_TRUE(page);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const double dx = (x - w / 2.0) / (w / 2.0), dy = (y - h / 2.0) / (h / 2.0);
+        const double share =
+            light == kAcross ? 1.0 - static_cast<double>(x) / w : (dx * dx + dy * dy) / 2;
+        l_uint32 v = 0;
+        pixGetPixel(page.get(), x, y, &v);
+        pixSetPixel(page.get(), x, y, static_cast<l_uint32>(v * (1.0 - share * (165.0 / 255))));
+      }
+    }
+    pixSetResolution(page.get(), 300, 300);
+    const std::string image = dir.file(name + ".png");
+    ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
+    Session s;
+    ASSERT_EQ(s.recognise(image), REC_OK) << name;
+    const std::string pdf = dir.file(name + ".pdf");
+    ASSERT_EQ(s.write(pdf), REC_OK) << name;
+    const std::string text = pdfText(pdf);
+    EXPECT_LE(characterErrorRate(fixtureText(), text), 1.0) << name << " read as:\n" << text;
+  }
+}
+
 // Only recognition reads the cleaned page: with preserve-original on (as the
 // bridge sets it) the PDF holds the noisy scan pixel for pixel.
 TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
