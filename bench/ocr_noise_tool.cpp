@@ -250,6 +250,7 @@ int readPages(const char* refPath, int count, char** pages) {
     if (qv::kernel::analyseLayout("eng", image, res, layout, {}, prepared.linelessNoise) ==
             REC_OK &&
         qv::kernel::recognise("eng", image, res, layout, 0, result) == REC_OK) {
+      qv::kernel::dropWordsInNoiseFields(prepared, result.words);
       for (const auto& w : result.words) text += w.text + (w.lineEnd ? "\n" : " ");
     }
     const double seconds =

@@ -577,6 +577,7 @@ RECERR Engine::recognise(int sid, HPAGE handle, const char* reserved) {
       haveBest = true;
     }
   }
+  dropWordsInNoiseFields(page->prep, best.words);
   page->words = std::move(best.words);
   page->recognised = true;
   // A recogniser still holding the page's analysis (another language was

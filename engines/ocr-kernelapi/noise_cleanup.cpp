@@ -58,36 +58,121 @@ int countDifferences(Pix* a, Pix* b) {
 // are others: grey grain under black thresholds to solid black, which a
 // vote does not change (a dark band across a twentieth of a page of grain
 // of spread 70 put the level at 1.3 % for 1.6 %).
-double changedShare(Pix* page, Pix* voted) {
-  constexpr int kBlockWords = 2, kBlockRows = 64;
-  constexpr int kBlockPixels = kBlockWords * 32 * kBlockRows;
+// Per block of kBlockWords words across and kBlockRows rows (the last
+// partial ones left out): the pixels that differ between a page and its
+// vote, and the page's black pixels.
+constexpr int kBlockWords = 2, kBlockRows = 64;
+constexpr int kBlockPixels = kBlockWords * 32 * kBlockRows;
+struct BlockCounts {
+  int columns = 0, rows = 0;
+  std::vector<int> changed, black;
+};
+BlockCounts blockCounts(Pix* page, Pix* voted) {
+  BlockCounts out;
   const int h = pixGetHeight(page), wpl = pixGetWpl(page);
-  const int blocksX = (pixGetWidth(page) / 32) / kBlockWords, blocksY = h / kBlockRows;
-  if (blocksX == 0 || blocksY == 0) {
-    const double total = static_cast<double>(pixGetWidth(page)) * h;
-    return total > 0 ? countDifferences(page, voted) / total : 0;
-  }
+  out.columns = (pixGetWidth(page) / 32) / kBlockWords, out.rows = h / kBlockRows;
+  const std::size_t blocks = static_cast<std::size_t>(out.columns) * out.rows;
+  out.changed.assign(blocks, 0);
+  out.black.assign(blocks, 0);
   const l_uint32* a = pixGetData(page);
   const l_uint32* b = pixGetData(voted);
-  const std::size_t blocks = static_cast<std::size_t>(blocksX) * blocksY;
-  std::vector<int> counts(blocks, 0), black(blocks, 0);
-  for (int y = 0; y < blocksY * kBlockRows; ++y) {
-    const std::size_t first = static_cast<std::size_t>(y / kBlockRows) * blocksX;
-    for (int i = 0; i < blocksX * kBlockWords; ++i) {
-      counts[first + i / kBlockWords] += std::popcount(a[y * wpl + i] ^ b[y * wpl + i]);
-      black[first + i / kBlockWords] += std::popcount(a[y * wpl + i]);
+  for (int y = 0; y < out.rows * kBlockRows; ++y) {
+    const std::size_t first = static_cast<std::size_t>(y / kBlockRows) * out.columns;
+    for (int i = 0; i < out.columns * kBlockWords; ++i) {
+      out.changed[first + i / kBlockWords] += std::popcount(a[y * wpl + i] ^ b[y * wpl + i]);
+      out.black[first + i / kBlockWords] += std::popcount(a[y * wpl + i]);
     }
   }
-  std::vector<int> paper;
-  paper.reserve(blocks);
-  for (std::size_t k = 0; k < blocks; ++k) {
-    if (2 * black[k] < kBlockPixels) paper.push_back(counts[k]);
+  return out;
+}
+
+double changedShare(Pix* page, Pix* voted) {
+  BlockCounts counts = blockCounts(page, voted);
+  if (counts.columns == 0 || counts.rows == 0) {
+    const double total = static_cast<double>(pixGetWidth(page)) * pixGetHeight(page);
+    return total > 0 ? countDifferences(page, voted) / total : 0;
   }
-  std::vector<int>& measured = paper.empty() ? counts : paper;
+  std::vector<int> paper;
+  paper.reserve(counts.changed.size());
+  for (std::size_t k = 0; k < counts.changed.size(); ++k) {
+    if (2 * counts.black[k] < kBlockPixels) paper.push_back(counts.changed[k]);
+  }
+  std::vector<int>& measured = paper.empty() ? counts.changed : paper;
   auto at = measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 20);
   std::nth_element(measured.begin(), at, measured.end());
   return *at / static_cast<double>(kBlockPixels);
 }
+
+// A block a quarter black or more of which a vote changes 3 % or more lies
+// in a field of noise (the grain of a grey area that the threshold made
+// noise: a third black, 5 to 7 % changed); a field takes at least
+// kLeastFieldBlocks such blocks side by side (a square of about an inch at
+// 300 dpi). Print covers less of a block (small type up to a fifth), and
+// a vote changes less of it (the corners of its strokes); a dark band
+// changes hardly at all.
+constexpr double kFieldShare = 0.03;
+constexpr double kFieldInk = 0.25;
+constexpr int kLeastFieldBlocks = 16;
+
+NoiseFields noiseFieldsOf(const BlockCounts& counts) {
+  NoiseFields fields;
+  fields.columns = counts.columns, fields.rows = counts.rows;
+  const std::size_t blocks = counts.changed.size();
+  std::vector<std::uint8_t> noisy(blocks, 0);
+  for (std::size_t k = 0; k < blocks; ++k) {
+    noisy[k] = counts.changed[k] >= kFieldShare * kBlockPixels &&
+               counts.black[k] >= kFieldInk * kBlockPixels;
+  }
+  fields.marked.assign(blocks, 0);
+  // Fields: groups of noisy blocks joined across and down.
+  std::vector<std::size_t> group, stack;
+  std::vector<std::uint8_t> seen(blocks, 0);
+  for (std::size_t start = 0; start < blocks; ++start) {
+    if (!noisy[start] || seen[start]) continue;
+    group.clear();
+    stack.assign(1, start);
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      stack.pop_back();
+      group.push_back(k);
+      const int x = static_cast<int>(k % counts.columns), y = static_cast<int>(k / counts.columns);
+      const int next[4][2] = {{x - 1, y}, {x + 1, y}, {x, y - 1}, {x, y + 1}};
+      for (const auto& n : next) {
+        if (n[0] < 0 || n[1] < 0 || n[0] >= counts.columns || n[1] >= counts.rows) continue;
+        const std::size_t m = static_cast<std::size_t>(n[1]) * counts.columns + n[0];
+        if (noisy[m] && !seen[m]) seen[m] = 1, stack.push_back(m);
+      }
+    }
+    if (static_cast<int>(group.size()) < kLeastFieldBlocks) continue;
+    for (const std::size_t k : group) fields.marked[k] = 1;
+    fields.any = true;
+  }
+  // The field's edge: the blocks beside it that a vote changes as much,
+  // though less of them is black (the noise covers only part of them).
+  const std::vector<std::uint8_t> inside = fields.marked;
+  for (std::size_t k = 0; k < blocks && fields.any; ++k) {
+    if (inside[k] || counts.changed[k] < kFieldShare * kBlockPixels) continue;
+    const int x = static_cast<int>(k % counts.columns), y = static_cast<int>(k / counts.columns);
+    const bool beside = (x > 0 && inside[k - 1]) || (x + 1 < counts.columns && inside[k + 1]) ||
+                        (y > 0 && inside[k - counts.columns]) ||
+                        (y + 1 < counts.rows && inside[k + counts.columns]);
+    if (beside) fields.marked[k] = 1;
+  }
+  return fields;
+}
+
+}  // namespace
+
+bool NoiseFields::contains(double x, double y) const {
+  if (!any || x < 0 || y < 0) return false;
+  const int column = static_cast<int>(x) / (kBlockWords * 32),
+            row = static_cast<int>(y) / kBlockRows;
+  return column < columns && row < rows &&
+         marked[static_cast<std::size_t>(row) * columns + column] != 0;
+}
+
+namespace {
 
 bool isLarge(const MarkBox& box, int maxSpeck) { return box.w > maxSpeck || box.h > maxSpeck; }
 
@@ -920,6 +1005,12 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
   if (!before || !voted) return report;
   report.noiseLevel = changedShare(binary.get(), voted.get());
   report.grade = std::max(gradeOf(report.noiseLevel), atLeast);
+  // On a page quiet but for fields of noise (a grey area of the scan whose
+  // grain the threshold made noise), the fields are marked for the words
+  // read there to be dropped: the clean-up of the page's grade leaves them.
+  if (report.grade <= NoiseGrade::kLight) {
+    report.noiseFields = noiseFieldsOf(blockCounts(binary.get(), voted.get()));
+  }
 
   switch (report.grade) {
     case NoiseGrade::kClean:

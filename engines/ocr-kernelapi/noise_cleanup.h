@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "page_image.h"
 
@@ -35,6 +37,18 @@ PixPtr majorityVote(Pix* binary);
 // squared pixels around are black; `radius` 1 or 2 (3 x 3 or 5 x 5).
 PixPtr blackCountAtLeast(Pix* binary, int k, int radius);
 
+// The blocks of a page (64 x 64 pixels) that lie in fields of noise: blocks
+// a quarter black or more of which a 3 x 3 vote changes 3 % or more, at
+// least 16 of them side by side, on a page otherwise quiet (the clean-up's
+// grade clean or light).
+struct NoiseFields {
+  int columns = 0, rows = 0;
+  std::vector<std::uint8_t> marked;  // row by row
+  bool any = false;
+  // Whether the pixel (x, y) of the page as it was cleaned lies in a field.
+  bool contains(double x, double y) const;
+};
+
 struct CleanupReport {
   double noiseLevel = 0;
   NoiseGrade grade = NoiseGrade::kClean;
@@ -42,6 +56,7 @@ struct CleanupReport {
   int pixelsChanged = 0;  // in the bilevel image, all steps together
   bool borderRemoved = false;
   int punchHoles = 0;
+  NoiseFields noiseFields;
 };
 
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in

@@ -973,8 +973,28 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.toOriginal =
       Affine::scale(static_cast<double>(loadedWidth) / w, static_cast<double>(loadedHeight) / h) *
       turnedToOriginal(out.quarterTurns, w, h) * rotatedToOriginal(out.skewRadians, tw, th);
+  out.loadedToCleaned =
+      Affine::scale(static_cast<double>(w) / loadedWidth, static_cast<double>(h) / loadedHeight);
   out.binary = std::move(binary);
   return REC_OK;
+}
+
+void dropWordsInNoiseFields(const PreparedImage& prepared, std::vector<Word>& words) {
+  const NoiseFields& fields = prepared.cleanup.noiseFields;
+  if (!fields.any) return;
+  const Affine toCleaned = prepared.loadedToCleaned * prepared.toOriginal;
+  std::vector<Word> kept;
+  kept.reserve(words.size());
+  for (Word& w : words) {
+    double x = 0, y = 0;
+    toCleaned.apply((w.x0 + w.x1) / 2.0, (w.y0 + w.y1) / 2.0, x, y);
+    if (!fields.contains(x, y)) {
+      kept.push_back(std::move(w));
+    } else if (w.lineEnd && !kept.empty()) {
+      kept.back().lineEnd = true;
+    }
+  }
+  words = std::move(kept);
 }
 
 PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "noise_cleanup.h"
 #include "page_image.h"
@@ -29,7 +30,8 @@ struct PreparedImage {
   // was prepared as loaded.
   int squaredResolution = 0;
   int squaredWidth = 0, squaredHeight = 0;
-  CleanupReport cleanup;  // the noise found and what was removed
+  CleanupReport cleanup;   // the noise found and what was removed
+  Affine loadedToCleaned;  // loaded pixel -> pixel of the page as cleaned (cleanup.noiseFields)
   // A noisy page in which no lines of text were found when its skew was
   // measured: what is left of the noise, on a blank sheet or a textured one.
   bool linelessNoise = false;
@@ -58,6 +60,13 @@ int removeSpeckles(PixPtr& binary, int maxSpeck);
 PixPtr rotateAboutCentre(Pix* pix, double radians);
 
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out);
+
+struct Word;
+// Drops the words of the prepared page (in its pixels) whose box's middle
+// lies in one of its fields of noise (CleanupReport::noiseFields): what the
+// recogniser makes of the noise. A word before a dropped line's end ends
+// the line.
+void dropWordsInNoiseFields(const PreparedImage& prepared, std::vector<Word>& words);
 
 // The loaded image turned and straightened like `prepared`, for a PDF page
 // that shows the cleaned-up page rather than the original.

@@ -586,6 +586,55 @@ TEST(KernelRecognition, UnevenlyLitPagesReadAsEvenlyLit) {
   }
 }
 
+// A grey scan of print above a grey area (a shaded box, a photocopy's grey)
+// under grain: the threshold makes the area's grain a field of noise, which
+// the clean-up of an otherwise quiet page leaves, and the words read in it
+// (marks: "oN, pega gt") are dropped. The print reads as it is.
+TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
+  PixPtr fixture(pixRead(fixturePath("text_page.tif").c_str()));
+  ASSERT_TRUE(fixture);
+  constexpr int w = 2480, h = 3508;
+  PixPtr print(pixCreate(w, h, 1));
+  ASSERT_TRUE(print);
+  pixRasterop(print.get(), 0, 0, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()), PIX_SRC,
+              fixture.get(), 0, 0);
+  PixPtr page(pixConvert1To8(nullptr, print.get(), 255, 0));
+  ASSERT_TRUE(page);
+  // The area grey 153, and grain of spread 40 over the whole page, a little
+  // correlated between neighbours (a scanner's optics blur it).
+  std::mt19937 random(1);
+  std::normal_distribution<double> noise(0.0, 40.0);
+  PixPtr field(pixCreate(w, h, 8));
+  ASSERT_TRUE(field);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      pixSetPixel(field.get(), x, y,
+                  static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+    }
+  }
+  field.reset(pixBlockconv(field.get(), 1, 1));
+  ASSERT_TRUE(field);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      l_uint32 v = 0, n = 0;
+      pixGetPixel(page.get(), x, y, &v);
+      pixGetPixel(field.get(), x, y, &n);
+      const double base = y >= 2000 ? 153.0 : static_cast<double>(v);
+      const double grey = base + 3.0 * (static_cast<double>(n) - 128.0);
+      pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+    }
+  }
+  pixSetResolution(page.get(), 300, 300);
+  TempDir dir;
+  const std::string image = dir.file("grey-area.png");
+  ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
+  Session s;
+  ASSERT_EQ(s.recognise(image), REC_OK);
+  ASSERT_EQ(s.write(dir.file("grey-area.pdf")), REC_OK);
+  const std::string text = pdfText(dir.file("grey-area.pdf"));
+  EXPECT_LE(characterErrorRate(fixtureText(), text), 2.0) << "read as:\n" << text;
+}
+
 // Only recognition reads the cleaned page: with preserve-original on (as the
 // bridge sets it) the PDF holds the noisy scan pixel for pixel.
 TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
