@@ -48,16 +48,6 @@ int countDifferences(Pix* a, Pix* b) {
   return countPixels(diff.get());
 }
 
-// The share of pixels that differ between a page and its vote, taken where
-// the page is quietest: in blocks of 64 x 64 pixels, the block at the 5th
-// percentile. Noise reaches every block alike, while the few pixels a vote
-// changes on clean text (stroke corners) lie only in the blocks with text,
-// so margins and line gaps show the noise alone, however dense the text
-// (margins of 10 mm make 9 % of an A4 page). Blocks mostly black (a dark
-// band, a photo's shadows, a scanner's border) do not count while there
-// are others: grey grain under black thresholds to solid black, which a
-// vote does not change (a dark band across a twentieth of a page of grain
-// of spread 70 put the level at 1.3 % for 1.6 %).
 // Per block of kBlockWords words across and kBlockRows rows (the last
 // partial ones left out): the pixels that differ between a page and its
 // vote, and the page's black pixels.
@@ -67,6 +57,7 @@ struct BlockCounts {
   int columns = 0, rows = 0;
   std::vector<int> changed, black;
 };
+
 BlockCounts blockCounts(Pix* page, Pix* voted) {
   BlockCounts out;
   const int h = pixGetHeight(page), wpl = pixGetWpl(page);
@@ -86,6 +77,16 @@ BlockCounts blockCounts(Pix* page, Pix* voted) {
   return out;
 }
 
+// The share of pixels that differ between a page and its vote, taken where
+// the page is quietest: in blocks of 64 x 64 pixels, the block at the 5th
+// percentile. Noise reaches every block alike, while the few pixels a vote
+// changes on clean text (stroke corners) lie only in the blocks with text,
+// so margins and line gaps show the noise alone, however dense the text
+// (margins of 10 mm make 9 % of an A4 page). Blocks mostly black (a dark
+// band, a photo's shadows, a scanner's border) do not count while there
+// are others: grey grain under black thresholds to solid black, which a
+// vote does not change (a dark band across a twentieth of a page of grain
+// of spread 70 put the level at 1.3 % for 1.6 %).
 double changedShare(Pix* page, Pix* voted) {
   BlockCounts counts = blockCounts(page, voted);
   if (counts.columns == 0 || counts.rows == 0) {
