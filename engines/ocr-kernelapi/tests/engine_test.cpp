@@ -543,22 +543,38 @@ TEST(KernelRecognition, ThinSmallPrintReadsThroughNoise) {
   }
 }
 
+constexpr int kA4Width = 2480, kA4Height = 3508;  // pixels at 300 dpi
+
+// The fixture's print at the top left of an A4 page, grey (ink 0, paper 255).
+PixPtr greyPrintOnA4() {
+  PixPtr fixture(pixRead(fixturePath("text_page.tif").c_str()));
+  PixPtr print(pixCreate(kA4Width, kA4Height, 1));
+  if (!fixture || !print) return nullptr;
+  pixRasterop(print.get(), 0, 0, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()), PIX_SRC,
+              fixture.get(), 0, 0);
+  return PixPtr(pixConvert1To8(nullptr, print.get(), 255, 0));
+}
+
+// The text layer of the PDF page the engine makes of `page` (300 dpi), the
+// files named after `name` in `dir`; empty when a step fails.
+std::string exportedText(const TempDir& dir, const std::string& name, Pix* page) {
+  pixSetResolution(page, 300, 300);
+  const std::string image = dir.file(name + ".png"), pdf = dir.file(name + ".pdf");
+  if (pixWrite(image.c_str(), page, IFF_PNG) != 0) return "";
+  Session s;
+  if (s.recognise(image) != REC_OK || s.write(pdf) != REC_OK) return "";
+  return pdfText(pdf);
+}
+
 // A grey scan whose light falls off across the page (white to grey 90) or
 // towards its corners (a sheet lifted off the glass) reads as the evenly
 // lit page: one global threshold dropped the text where the light fell off
 // (read at 92 % and 81 % when it did).
 TEST(KernelRecognition, UnevenlyLitPagesReadAsEvenlyLit) {
   enum Light { kAcross, kCorners };
-  PixPtr fixture(pixRead(fixturePath("text_page.tif").c_str()));
-  ASSERT_TRUE(fixture);
-  // The print near the top left corner of an A4 page.
-  constexpr int w = 2480, h = 3508;
-  PixPtr print(pixCreate(w, h, 1));
-  ASSERT_TRUE(print);
-  pixRasterop(print.get(), 0, 0, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()), PIX_SRC,
-              fixture.get(), 0, 0);
-  PixPtr ink(pixConvert1To8(nullptr, print.get(), 255, 0));
+  const PixPtr ink = greyPrintOnA4();
   ASSERT_TRUE(ink);
+  constexpr int w = kA4Width, h = kA4Height;
   TempDir dir;
   for (const Light light : {kAcross, kCorners}) {
     const std::string name = light == kAcross ? "across" : "corners";
@@ -574,14 +590,7 @@ TEST(KernelRecognition, UnevenlyLitPagesReadAsEvenlyLit) {
         pixSetPixel(page.get(), x, y, static_cast<l_uint32>(v * (1.0 - share * (165.0 / 255))));
       }
     }
-    pixSetResolution(page.get(), 300, 300);
-    const std::string image = dir.file(name + ".png");
-    ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
-    Session s;
-    ASSERT_EQ(s.recognise(image), REC_OK) << name;
-    const std::string pdf = dir.file(name + ".pdf");
-    ASSERT_EQ(s.write(pdf), REC_OK) << name;
-    const std::string text = pdfText(pdf);
+    const std::string text = exportedText(dir, name, page.get());
     EXPECT_LE(characterErrorRate(fixtureText(), text), 1.0) << name << " read as:\n" << text;
   }
 }
@@ -591,15 +600,9 @@ TEST(KernelRecognition, UnevenlyLitPagesReadAsEvenlyLit) {
 // the clean-up of an otherwise quiet page leaves, and the words read in it
 // (marks: "oN, pega gt") are dropped. The print reads as it is.
 TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
-  PixPtr fixture(pixRead(fixturePath("text_page.tif").c_str()));
-  ASSERT_TRUE(fixture);
-  constexpr int w = 2480, h = 3508;
-  PixPtr print(pixCreate(w, h, 1));
-  ASSERT_TRUE(print);
-  pixRasterop(print.get(), 0, 0, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()), PIX_SRC,
-              fixture.get(), 0, 0);
-  PixPtr page(pixConvert1To8(nullptr, print.get(), 255, 0));
+  PixPtr page = greyPrintOnA4();
   ASSERT_TRUE(page);
+  constexpr int w = kA4Width, h = kA4Height;
   // The area grey 153, and grain of spread 40 over the whole page, a little
   // correlated between neighbours (a scanner's optics blur it).
   std::mt19937 random(1);
@@ -624,14 +627,8 @@ TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
       pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
     }
   }
-  pixSetResolution(page.get(), 300, 300);
   TempDir dir;
-  const std::string image = dir.file("grey-area.png");
-  ASSERT_EQ(pixWrite(image.c_str(), page.get(), IFF_PNG), 0);
-  Session s;
-  ASSERT_EQ(s.recognise(image), REC_OK);
-  ASSERT_EQ(s.write(dir.file("grey-area.pdf")), REC_OK);
-  const std::string text = pdfText(dir.file("grey-area.pdf"));
+  const std::string text = exportedText(dir, "grey-area", page.get());
   EXPECT_LE(characterErrorRate(fixtureText(), text), 2.0) << "read as:\n" << text;
 }
 
