@@ -86,9 +86,9 @@ BlockCounts blockCounts(Pix* page, Pix* voted) {
 // band, a photo's shadows, a scanner's border) do not count while there
 // are others: grey grain under black thresholds to solid black, which a
 // vote does not change (a dark band across a twentieth of a page of grain
-// of spread 70 put the level at 1.3 % for 1.6 %).
-double changedShare(Pix* page, Pix* voted) {
-  BlockCounts counts = blockCounts(page, voted);
+// of spread 70 put the level at 1.3 % for 1.6 %). `counts`: blockCounts of
+// the two, taken by value (the measure reorders them).
+double changedShare(Pix* page, Pix* voted, BlockCounts counts) {
   if (counts.columns == 0 || counts.rows == 0) {
     const double total = static_cast<double>(pixGetWidth(page)) * pixGetHeight(page);
     return total > 0 ? countDifferences(page, voted) / total : 0;
@@ -102,6 +102,10 @@ double changedShare(Pix* page, Pix* voted) {
   auto at = measured.begin() + static_cast<std::ptrdiff_t>(measured.size() / 20);
   std::nth_element(measured.begin(), at, measured.end());
   return *at / static_cast<double>(kBlockPixels);
+}
+
+double changedShare(Pix* page, Pix* voted) {
+  return changedShare(page, voted, blockCounts(page, voted));
 }
 
 // A block a quarter black or more of which a vote changes 3 % or more lies
@@ -1004,13 +1008,14 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
   PixPtr before(pixCopy(nullptr, binary.get()));
   PixPtr voted = majorityVote(binary.get());
   if (!before || !voted) return report;
-  report.noiseLevel = changedShare(binary.get(), voted.get());
+  const BlockCounts counts = blockCounts(binary.get(), voted.get());
+  report.noiseLevel = changedShare(binary.get(), voted.get(), counts);
   report.grade = std::max(gradeOf(report.noiseLevel), atLeast);
   // On a page quiet but for fields of noise (a grey area of the scan whose
   // grain the threshold made noise), the fields are marked for the words
   // read there to be dropped: the clean-up of the page's grade leaves them.
   if (report.grade <= NoiseGrade::kLight) {
-    report.noiseFields = noiseFieldsOf(blockCounts(binary.get(), voted.get()));
+    report.noiseFields = noiseFieldsOf(counts);
   }
 
   switch (report.grade) {
