@@ -87,55 +87,56 @@ std::array<double, 256> greyHistogram(Pix* grey) {
   return hist;
 }
 
-// The histogram of greyHistogram's sample without the blocks of 64 x 64
-// pixels that are mostly darker than mid-grey (a dark band, a photo's
-// shadows, a scanner's border): the paper's share of the page, whose median
-// a dark band across a twentieth of a page of grain moves (252 -> 246).
-// greyHistogram's for a page without such blocks or with nothing else.
-std::array<double, 256> paperHistogram(Pix* grey) {
+// greyHistogram's sample of a page (`all`), and the same without the blocks
+// of 64 x 64 pixels that are mostly darker than mid-grey (a dark band, a
+// photo's shadows, a scanner's border): the paper's share of the page
+// (`paper`), whose median a dark band across a twentieth of a page of
+// grain moves (252 -> 246). `paper` is `all` for a page without such
+// blocks or with nothing else. One pass over the sample.
+struct PageHistograms {
+  std::array<double, 256> all{}, paper{};
+};
+PageHistograms pageHistograms(Pix* grey) {
   constexpr int kBlock = 64;
   const int w = pixGetWidth(grey), h = pixGetHeight(grey), wpl = pixGetWpl(grey);
   const l_uint32* data = pixGetData(grey);
-  std::array<std::uint64_t, 256> total{};
-  std::uint64_t darkSamples = 0;
+  std::array<std::uint64_t, 256> paperTotal{}, darkTotal{};
   std::mutex adding;
   forEachBand(
       h,
       [&](int begin, int end) {
-        std::array<std::uint64_t, 256> counts{};
-        std::uint64_t dropped = 0;
+        std::array<std::uint64_t, 256> paper{}, dark{};
         std::array<std::uint32_t, 256> block{};
         for (int by = begin; by < end; by += kBlock) {
           for (int bx = 0; bx < w; bx += kBlock) {
             block.fill(0);
-            int samples = 0, dark = 0;
+            int samples = 0, darkSamples = 0;
             for (int y = by; y < std::min(end, by + kBlock); y += 2) {
               const l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
               for (int x = bx; x < std::min(w, bx + kBlock); x += 2) {
                 const int v = GET_DATA_BYTE(line, x);
                 ++block[v];
                 ++samples;
-                dark += v < 128;
+                darkSamples += v < 128;
               }
             }
-            if (2 * dark > samples) {
-              dropped += static_cast<std::uint64_t>(samples);
-              continue;
-            }
-            for (int i = 0; i < 256; ++i) counts[i] += block[i];
+            auto& into = 2 * darkSamples > samples ? dark : paper;
+            for (int i = 0; i < 256; ++i) into[i] += block[i];
           }
         }
         std::lock_guard lock(adding);
-        for (int i = 0; i < 256; ++i) total[i] += counts[i];
-        darkSamples += dropped;
+        for (int i = 0; i < 256; ++i) paperTotal[i] += paper[i], darkTotal[i] += dark[i];
       },
       kBlock);
-  std::uint64_t kept = 0;
-  for (const std::uint64_t n : total) kept += n;
-  if (darkSamples == 0 || kept == 0) return greyHistogram(grey);
-  std::array<double, 256> hist{};
-  for (int i = 0; i < 256; ++i) hist[i] = static_cast<double>(total[i]);
-  return hist;
+  PageHistograms out;
+  double kept = 0;
+  for (int i = 0; i < 256; ++i) {
+    out.all[i] = static_cast<double>(paperTotal[i] + darkTotal[i]);
+    out.paper[i] = static_cast<double>(paperTotal[i]);
+    kept += out.paper[i];
+  }
+  if (kept == 0) out.paper = out.all;
+  return out;
 }
 
 // Unevenly lit pages: the paper's grey in tiles of kLightTile pixels (the
@@ -697,12 +698,13 @@ constexpr int kLeastHalfwayContrast = 64;
 // The grey page thresholded half-way between its ink (the darkest 0.2 %:
 // small print covers little more than 1 % of a page, and grain darkens
 // some of the paper as much) and its paper (the median of the page but its
-// dark blocks: paperHistogram), where the noise of that page is blurred
+// dark blocks: pageHistograms), where the noise of that page is blurred
 // grain with learned odds at its level; null otherwise.
 PixPtr blurredGrainHalfway(Pix* grey) {
   if (grey == nullptr || pixGetDepth(grey) != 8) return nullptr;
-  const int ink = inkAndPaperLevels(greyHistogram(grey), 0.002).first;
-  const int paper = inkAndPaperLevels(paperHistogram(grey)).second;
+  const PageHistograms histograms = pageHistograms(grey);
+  const int ink = inkAndPaperLevels(histograms.all, 0.002).first;
+  const int paper = inkAndPaperLevels(histograms.paper).second;
   if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
   PixPtr halfway(pixThresholdToBinary(grey, (ink + paper + 1) / 2));
   if (!halfway) return nullptr;
