@@ -354,6 +354,27 @@ PixPtr squarePixels(Pix* pix, PixPtr& grey) {
   return out;
 }
 
+// A copy of the bilevel `page` without its rules: runs of ink at least half
+// an inch long, across or down (a form's boxes, a table's grid,
+// underlines, a scanner's streaks), as judged at `resolution`. Leptonica's
+// ascender/descender counts take a rule just over or under a line of
+// print for the line's ascenders or descenders: lines of 8 pt print each in
+// a box counted clearly upside down (-12), the same lines unboxed clearly
+// upright (+9.5). Null where the page has no rules.
+PixPtr withoutRules(Pix* page, int resolution) {
+  const int least = std::max(3, resolution / 2) | 1;
+  PixPtr across(pixOpenCompBrick(nullptr, page, least, 1));
+  PixPtr down(pixOpenCompBrick(nullptr, page, 1, least));
+  l_int32 noneAcross = 1, noneDown = 1;
+  if (!across || !down || pixZero(across.get(), &noneAcross) != 0 ||
+      pixZero(down.get(), &noneDown) != 0 || (noneAcross && noneDown)) {
+    return nullptr;
+  }
+  PixPtr out(pixSubtract(nullptr, page, across.get()));
+  if (!out || !pixSubtract(out.get(), out.get(), down.get())) return nullptr;
+  return out;
+}
+
 // The quarter turns clockwise that make the page upright by Leptonica's
 // decision on the ascender/descender confidences (positive `up`: upright,
 // positive `left`: turned left), or -1 when it is not sure. `minConfidence`
@@ -401,16 +422,22 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
 // Tables and forms count less surely, their figures having no ascenders (a
 // 10 pt table: 14 upright at full resolution against 5 turned). Where one
 // axis counts at least 6 and twice the other, and the count at half
-// resolution leans the same way on that axis, that answer stands too.
-// The rest goes to Tesseract's orientation detection at half resolution,
-// whose answer stands where it is sure (confidence 2). Where it is not, on
-// sideways tables and a few lines of small print it often is not, and then
-// wrong as often as right, the count at full resolution decides if one
-// axis counts at least 4 and 1.6 times the other; else the detection runs
+// resolution leans the same way on that axis, that answer stands too,
+// unless Tesseract's orientation detection at half resolution is sure
+// (confidence 2) of another: the figures of a table in a grid of 12 pt
+// print, upright, counted 8.9 turned against 3.8 upright.
+// The rest goes to that detection, whose answer stands where it is sure.
+// Where it is not, on sideways tables and a few lines of small print it
+// often is not, and then wrong as often as right, the detection runs
 // again at full resolution, where 8 pt print is large enough for it
 // (confidence 4 to 18 where half resolution gave under 1), and its answer
-// stands where it is fairly sure (1); else the half-resolution answer
-// where that is, else the page stays as it is. The detection does not
+// stands where it is sure there (4): a gridded table of 8 pt print counts
+// 4.8 on its side and nothing upright. Else the count at full resolution
+// decides if one axis counts at least 4 and 1.6 times the other; else the
+// full-resolution detection's answer where it is fairly sure (1); else the
+// half-resolution answer where that is, else the page stays as it is.
+// The counts are made on the page without its rules (withoutRules). The
+// detection does not
 // turn upside down a page the count at full resolution finds leaning
 // upright (confidence 2 and more than that of the other axis): at half
 // resolution, thin small print in noise can pass for upside-down letters.
@@ -419,30 +446,43 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
 // none wrongly where they decide, no axis a count got wrong counted more
 // than 1.42 times the other, and one turn came out wrong in all (an 8 pt
 // table upside down that the half-resolution detection is sure is upright).
-int uprightTurns(Pix* binary, int resolution) {
+// Of 432 more in four turns (lines boxed or underlined, tables in a grid,
+// 8 to 12 pt in six faces, clean and with a tenth of the pixels flipped),
+// none; before the rules were left out and the detection overruled the
+// likely count, 32.
+int uprightTurns(Pix* page, int resolution) {
   constexpr float kSure = 10.0f, kSureRatio = 3.0f;
   constexpr float kClearRatio = 4.0f;
   constexpr float kLikely = 6.0f, kLikelyRatio = 2.0f;
-  constexpr float kDetectionSure = 2.0f, kDetectionFair = 1.0f;
+  constexpr float kDetectionSure = 2.0f, kDetectionFullSure = 4.0f, kDetectionFair = 1.0f;
   constexpr float kLeaning = 4.0f, kLeaningRatio = 1.6f;
   // The page's own counts at 200 dpi and less: tables and rows of prices
   // there count 4 to 6 the wrong way.
   constexpr float kLeaningUnreduced = 8.0f, kLeaningUnreducedRatio = 2.0f;
   constexpr float kUprightLean = 2.0f;
   const bool reduce = resolution > 200;
-  PixPtr reduced(reduce ? pixReduceRankBinary2(binary, 1, nullptr) : pixClone(binary));
+  // The counts are made on the page without its rules, found on the
+  // reduced page first: where it has none, neither has the page.
+  PixPtr reducedPage(reduce ? pixReduceRankBinary2(page, 1, nullptr) : pixClone(page));
+  PixPtr reducedRuleless(reducedPage
+                             ? withoutRules(reducedPage.get(), reduce ? resolution / 2 : resolution)
+                             : nullptr);
+  Pix* reduced = reducedRuleless ? reducedRuleless.get() : reducedPage.get();
   // Leptonica's ascender/descender count of the page as it stands (`up`)
   // and turned a quarter clockwise (`left`), on the reduced page first.
   float upReduced = 0, leftReduced = 0;
   const bool counted =
-      reduced && pixOrientDetect(reduced.get(), &upReduced, &leftReduced, 0, 0) == 0;
+      reduced != nullptr && pixOrientDetect(reduced, &upReduced, &leftReduced, 0, 0) == 0;
   if (counted && turnsOf(upReduced, leftReduced, 0, 0) == 0 &&
       upReduced >= kClearRatio * std::fabs(leftReduced)) {
     return 0;
   }
   // The full-resolution counts: at 200 dpi and less, those just made,
   // which settle the page where they are sure.
+  PixPtr ruleless(reduce && reducedRuleless ? withoutRules(page, resolution) : nullptr);
+  Pix* binary = ruleless ? ruleless.get() : !reduce && reducedRuleless ? reduced : page;
   float up = reduce ? 0 : upReduced, left = reduce ? 0 : leftReduced;
+  int likely = -1;  // the counts' likely answer, unless the detection is sure of another
   if (!reduce && counted) {
     if (const int turns = turnsOf(up, left, kSure, kSureRatio); turns >= 0) return turns;
   }
@@ -459,22 +499,31 @@ int uprightTurns(Pix* binary, int resolution) {
                          : turns == 2 ? -upReduced
                          : turns == 1 ? leftReduced
                                       : -leftReduced;
-      if (counted && turns >= 0 && lean > 0) return turns;
+      if (counted && turns >= 0 && lean > 0) {
+        likely = turns;
+      }
     }
   }
   const UprightGuess detected = detectUprightTurns(binary, resolution, DetectionScale::kHalf);
+  if (likely >= 0 &&
+      (detected.turns < 0 || detected.confidence < kDetectionSure || detected.turns == likely)) {
+    return likely;
+  }
   auto unlessLeaningUpright = [&](int turns) {
     return turns == 2 && up >= kUprightLean && up > std::fabs(left) ? 0 : turns;
   };
   if (detected.turns >= 0 && detected.confidence >= kDetectionSure) {
     return unlessLeaningUpright(detected.turns);
   }
+  const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);
+  if (full.turns >= 0 && full.confidence >= kDetectionFullSure) {
+    return unlessLeaningUpright(full.turns);
+  }
   if (const int turns = reduce ? turnsOf(up, left, kLeaning, kLeaningRatio)
                                : turnsOf(up, left, kLeaningUnreduced, kLeaningUnreducedRatio);
       turns >= 0) {
     return turns;
   }
-  const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);
   if (full.turns >= 0 && full.confidence >= kDetectionFair) return unlessLeaningUpright(full.turns);
   if (detected.turns >= 0 && detected.confidence >= kDetectionFair) {
     return unlessLeaningUpright(detected.turns);

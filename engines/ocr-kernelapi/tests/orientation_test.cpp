@@ -9,6 +9,12 @@
 //   of it on its side, which used to leave it there.
 // - two lines of 8 pt print in a face the ascender count finds nothing in
 //   (C059): only the orientation detection on the page itself settles it.
+// - lines of 8 pt print each in a box (a form's fields): the rules just
+//   over and under the lines counted as ascenders and descenders, and the
+//   page upright came out clearly upside down.
+// - a table of 8 pt print in a full grid: its figures, without the rules,
+//   count more turned than upright, where the orientation detection at
+//   full resolution is sure of the right answer.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -62,12 +68,14 @@ TEST_P(Upright, PageComesUprightFromEachWayItLies) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Orientation, Upright,
-                         testing::Values(UprightCase{"SmallPrint", "thin_print.tif", 2, 8},
-                                         UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1},
-                                         UprightCase{"FewLinesOfSmallPrint", "few_lines.tif", 1,
-                                                     1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Orientation, Upright,
+    testing::Values(UprightCase{"SmallPrint", "thin_print.tif", 2, 8},
+                    UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1},
+                    UprightCase{"FewLinesOfSmallPrint", "few_lines.tif", 1, 1},
+                    UprightCase{"BoxedLinesOfSmallPrint", "boxed_lines.tif", 1, 1},
+                    UprightCase{"RuledTableOfSmallPrint", "ruled_small_table.tif", 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Pages at 200 dpi, where the page's own ascender counts are the only
 // ones: 8 pt Times on its side or upside down counts clearly one way and
