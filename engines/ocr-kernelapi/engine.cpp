@@ -470,6 +470,7 @@ RECERR Engine::locateZones(int sid, HPAGE handle) {
     // Not preprocessed: recognise the page as it is, only made bilevel.
     page->prepareOptions.orient = page->prepareOptions.deskew = false;
     page->prepareOptions.despeckle = page->prepareOptions.keepGrey = false;
+    page->prepareOptions.keepCoarseGrey = false;
     page->prepared = true;
     page->prep.binary.reset();
   }

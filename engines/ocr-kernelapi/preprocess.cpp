@@ -852,6 +852,8 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   }
   const int w = pixGetWidth(original), h = pixGetHeight(original);
   const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
+  const bool keepGrey =
+      options.keepGrey || (options.keepCoarseGrey && res < kLeastBilevelResolution);
   // Grey and colour pages as grey, once: thresholded here, and smoothed or
   // kept for recognition below.
   PixPtr grey(pixGetDepth(original) != 1 ? toGrey(original) : nullptr);
@@ -911,13 +913,13 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     }
     const bool bilevel = pixGetDepth(scan) == 1;
     PixPtr uncleaned;
-    if ((options.keepGrey && !bilevel) || squaredGrey) {
+    if ((keepGrey && !bilevel) || squaredGrey) {
       uncleaned.reset(pixCopy(nullptr, binary.get()));
     }
     PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
     out.cleanup = cleanBilevelPage(binary, res, atLeast, bilevel ? &voted : nullptr);
     if (uncleaned) removed.reset(pixSubtract(nullptr, uncleaned.get(), binary.get()));
-    if (options.keepGrey && !bilevel) {
+    if (keepGrey && !bilevel) {
       constexpr int kNear = 2 * kInkHalo + 1;
       paper.reset(pixDilateBrick(nullptr, binary.get(), kNear, kNear));
       if (!paper) return IMG_PREPROCESS_ERR;
@@ -964,7 +966,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (smoothed) {
     readGrey = smoothed.get();
   } else {
-    if (options.keepGrey && pixGetDepth(scan) != 1) {
+    if (keepGrey && pixGetDepth(scan) != 1) {
       if (cleanGrey) grey = std::move(cleanGrey);
     } else {
       grey = std::move(squaredGrey);  // null but for a bilevel page scaled to square pixels

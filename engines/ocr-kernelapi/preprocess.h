@@ -16,7 +16,16 @@ struct PrepareOptions {
   bool deskew = true;     // straighten a small skew
   bool despeckle = true;  // measure the noise and clean the page in proportion
   bool keepGrey = false;  // also prepare an 8 bpp version (grey and colour pages)
+  // The same for grey and colour pages scanned under kLeastBilevelResolution,
+  // whatever keepGrey says.
+  bool keepCoarseGrey = true;
 };
+
+// Grey and colour pages scanned at less than this many dots per inch are
+// read from their grey (PrepareOptions::keepCoarseGrey): at 150 to 240 dpi
+// a threshold loses what tells a period from a comma, or "o" from "a", in
+// small print, and reading the grey makes about half the errors.
+inline constexpr int kLeastBilevelResolution = 300;
 
 struct PreparedImage {
   PixPtr binary;           // upright, straight, cleaned; what recognition reads without grey

@@ -632,6 +632,20 @@ TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
   EXPECT_LE(characterErrorRate(fixtureText(), text), 2.0) << "read as:\n" << text;
 }
 
+// A grey scan at 150 dpi of 8 pt print in three faces reads from its grey,
+// as an accurate-engine reading would: thresholded, its periods read as
+// commas and its small letters ran together (1.3 % when they were).
+TEST(KernelRecognition, CoarseGreyScanReadsFromItsGrey) {
+  TempDir dir;
+  const std::string pdf = dir.file("coarse.pdf");
+  Session s;
+  ASSERT_EQ(s.recognise(fixturePath("coarse_grey.png")), REC_OK);
+  ASSERT_EQ(s.write(pdf), REC_OK);
+  const std::string text = pdfText(pdf);
+  EXPECT_LE(characterErrorRate(readFile(fixturePath("coarse_grey.txt")), text), 0.8) << "read as:\n"
+                                                                                     << text;
+}
+
 // Only recognition reads the cleaned page: with preserve-original on (as the
 // bridge sets it) the PDF holds the noisy scan pixel for pixel.
 TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
