@@ -49,6 +49,13 @@ constexpr int kInkHalo = 2;
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
 constexpr float kMinSkewConfidence = 2.5f;
+// The skew search sweeps this far either way: a sheet fed crooked, or laid
+// on the glass by hand, lies 7 to 15 degrees off, beyond Leptonica's usual
+// sweep of 7. Such a page was read as empty (Tesseract's layout finds no
+// text on it either), or straightened by a wrong angle its own sweep was
+// fairly sure of (5.9 degrees, confidence 2.7, for 12). Pages skewed less
+// come out at the same angle; the sweep takes 3 to 8 ms more.
+constexpr float kWidestSkewDegrees = 20.0f;
 constexpr double kPi = 3.14159265358979323846;
 
 PixPtr toGrey(Pix* pix) {
@@ -990,7 +997,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.linelessNoise = false;
   if (options.deskew) {
     float angle = 0, confidence = 0;
-    const bool measured = pixFindSkew(binary.get(), &angle, &confidence) == 0;
+    // Leptonica's own steps: a sweep at a quarter of the resolution by one
+    // degree, then a search at half to a hundredth.
+    const bool measured = pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2,
+                                                    kWidestSkewDegrees, 1.0f, 0.01f) == 0;
     if (measured && confidence >= kMinSkewConfidence && std::fabs(angle) >= kMinSkewDegrees) {
       out.skewRadians = angle * kPi / 180.0;
     }

@@ -377,9 +377,9 @@ TEST(KernelImages, RegressionCorpusLoadsOrFailsCleanly) {
   EXPECT_GT(files, 0);
 }
 
-// The main promise of preparation: pages fed sideways, upside down, skewed or
-// noisy (up to a fifth of the pixels flipped) read like the clean page, and
-// the PDF shows them upright.
+// The main promise of preparation: pages fed sideways, upside down, skewed
+// (up to 9 degrees here) or noisy (up to a fifth of the pixels flipped) read
+// like the clean page, and the PDF shows them upright.
 TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
   struct Case {
     const char* name;
@@ -399,6 +399,10 @@ TEST(KernelRecognition, TurnedSkewedAndNoisyPagesReadUpright) {
       {"heavy-noise-skewed", {0, 5.0, 0.20, 1, 0, true}, 2.0, 0},
       {"heavy-noise-upside-down", {2, 2.0, 0.20, 1, 0, true}, 2.0, 180},
       {"heavy-noise-grey", {0, 0, 0.20, 8, 0, true}, 2.0, 0},
+      // Fed crooked: beyond 7 degrees the page read as empty, or was
+      // straightened by a wrong angle.
+      {"skewed-far", {0, 8.5, 0, 1, 0, true}, 1.0, 0},
+      {"skewed-far-noisy", {0, -9.0, 0.05, 1, 0, true}, 2.0, 0},
       {"grey-accurate", {2, 1.5, 0, 8, 0, true}, 1.0, 180, true},
       // Faxes in standard mode: pixels twice as tall as wide, letters
       // squashed to half their height unless the page is read with square
