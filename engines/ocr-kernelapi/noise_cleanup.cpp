@@ -997,6 +997,26 @@ NoiseGrade gradeOf(double level) {
   return NoiseGrade::kClean;
 }
 
+Dither ditheredInk(Pix* binary, int resolution) {
+  constexpr int kLeastResolution = 250;
+  constexpr int kLeastInk = 2000;  // pixels: a few words
+  constexpr double kNarrowGrowth = 1.15, kWideGrowth = 1.7, kCoarseGrowth = 1.3;
+  if (binary == nullptr || pixGetDepth(binary) != 1 || resolution < kLeastResolution) {
+    return Dither::kNone;
+  }
+  const int ink = countPixels(binary);
+  if (ink < kLeastInk) return Dither::kNone;
+  PixPtr narrow(pixCloseSafeBrick(nullptr, binary, 3, 3));
+  PixPtr wide(pixCloseSafeBrick(nullptr, binary, 5, 5));
+  if (!narrow || !wide) return Dither::kNone;
+  const double narrowGrowth = static_cast<double>(countPixels(narrow.get())) / ink;
+  const double wideGrowth = static_cast<double>(countPixels(wide.get())) / ink;
+  if (narrowGrowth < kNarrowGrowth && wideGrowth < kWideGrowth) return Dither::kNone;
+  // Dots that the narrow closing joins into strokes (an ordered dither's)
+  // grow little more in the wide one; round dots apart grow most there.
+  return wideGrowth >= kCoarseGrowth * narrowGrowth ? Dither::kCoarse : Dither::kFine;
+}
+
 CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeast,
                                PixPtr* votedOut) {
   CleanupReport report;
@@ -1020,6 +1040,7 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
 
   switch (report.grade) {
     case NoiseGrade::kClean:
+      if ((report.dither = ditheredInk(binary.get(), resolution)) != Dither::kNone) break;
       // Only what cannot be a mark: specks of at most 2 x 2 pixels (1 x 1
       // below 300 dpi) and pinholes of the same size, and dust in numbers.
       // Clusters first: the single-pixel specks count towards them.

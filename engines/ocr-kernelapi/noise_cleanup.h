@@ -49,6 +49,10 @@ struct NoiseFields {
   bool contains(double x, double y) const;
 };
 
+// Print made of dots, with gaps between them of up to two pixels (fine) or
+// four (coarse).
+enum class Dither { kNone, kFine, kCoarse };
+
 struct CleanupReport {
   double noiseLevel = 0;
   NoiseGrade grade = NoiseGrade::kClean;
@@ -57,7 +61,20 @@ struct CleanupReport {
   bool borderRemoved = false;
   int punchHoles = 0;
   NoiseFields noiseFields;
+  // A clean page whose print is dithered (ditheredInk): left as it is, its
+  // dots are no specks.
+  Dither dither = Dither::kNone;
 };
+
+// Whether the print of a quiet 1 bpp page at `resolution` dots per inch is
+// made of dots: grey or colour print that a scanner, a fax or a printer
+// made bilevel by dithering or a halftone screen. Closing the gaps of one
+// or two pixels between them grows the ink by 15 % and more (solid print:
+// 8 % at most), or closing those of up to four by 70 % (solid print: half
+// at most). Coarse: the wider closing grows it 1.3 times as much as the
+// narrower. Dots are the device's own pixels: below 250 dpi the gaps in
+// solid small print close as much, and nothing is taken for dots.
+Dither ditheredInk(Pix* binary, int resolution);
 
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in
 // dots per inch sets the sizes (specks, punch holes, borders). `atLeast`:

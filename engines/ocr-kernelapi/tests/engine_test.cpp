@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -648,6 +649,44 @@ TEST(KernelRecognition, CoarseGreyScanReadsFromItsGrey) {
   const std::string text = pdfText(pdf);
   EXPECT_LE(characterErrorRate(readFile(fixturePath("coarse_grey.txt")), text), 0.8) << "read as:\n"
                                                                                      << text;
+}
+
+// Grey print made bilevel as dots reads as solid print: Bayer's 4 x 4
+// ordered dither (a scanner's or a fax's) of grey 170, and a 6 x 6
+// halftone screen of round dots (a printer's) of grey 100. The clean-up
+// took the dots for specks, and broken into dots neither page read at
+// all.
+TEST(KernelRecognition, DitheredPrintReadsAsSolidPrint) {
+  const PixPtr ink = greyPrintOnA4();
+  ASSERT_TRUE(ink);
+  constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  struct Case {
+    const char* name;
+    bool screened;
+    int grey;  // the print's
+    double maxErrorPercent;
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"dithered", false, 170, 1.0}, Case{"screened", true, 100, 2.0}}) {
+    PixPtr page(pixCreate(kA4Width, kA4Height, 1));
+    ASSERT_TRUE(page);
+    for (int y = 0; y < kA4Height; ++y) {
+      for (int x = 0; x < kA4Width; ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(ink.get(), x, y, &v);
+        if (v != 0) continue;
+        // A pixel turns black where the grey is darker than its place in
+        // the pattern: in the screen, nearer its cell's centre.
+        const double dx = x % 6 - 2.5, dy = y % 6 - 2.5;
+        const double place = c.screened ? 1.0 - std::sqrt(dx * dx + dy * dy) / std::sqrt(12.5)
+                                        : (kBayer[y % 4][x % 4] + 0.5) / 16;
+        if (c.grey / 255.0 < place) pixSetPixel(page.get(), x, y, 1);
+      }
+    }
+    const std::string text = exportedText(dir, c.name, page.get());
+    EXPECT_LE(characterErrorRate(fixtureText(), text), c.maxErrorPercent) << c.name << " read as:\n"
+                                                                          << text;
+  }
 }
 
 // Only recognition reads the cleaned page: with preserve-original on (as the
