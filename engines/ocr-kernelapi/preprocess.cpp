@@ -49,6 +49,9 @@ constexpr int kInkHalo = 2;
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
 constexpr float kMinSkewConfidence = 2.5f;
+// A page more than this share of whose pixels are ink is a negative: a page
+// of print has a tenth at most, a negative nine tenths.
+constexpr double kLeastNegativeInk = 0.6;
 // The skew search sweeps this far either way: a sheet fed crooked, or laid
 // on the glass by hand, lies 7 to 15 degrees off, beyond Leptonica's usual
 // sweep of 7. Such a page was read as empty (Tesseract's layout finds no
@@ -409,6 +412,13 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
     default:
       return -1;
   }
+}
+
+// The share of a 1 bpp page's pixels that are ink.
+double inkShare(Pix* binary) {
+  l_int32 ink = 0;
+  const double all = static_cast<double>(pixGetWidth(binary)) * pixGetHeight(binary);
+  return all > 0 && pixCountPixels(binary, &ink, nullptr) == 0 ? ink / all : 0;
 }
 
 // Quarter turns clockwise that make the page upright. Leptonica's
@@ -867,15 +877,32 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (PixPtr even = evenlyLit(grey.get())) grey = std::move(even);
   PixPtr binary = toBilevel(grey ? grey.get() : original);
   if (!binary) return IMG_PREPROCESS_ERR;
+  // A negative (white print on black: a print from microfilm, a copier's
+  // inverse mode), most of whose pixels are ink, is prepared and read as
+  // its positive: as it is, the orientation count took it for upside down
+  // and the clean-up for a page of noise. The page shown stays as it came.
+  PixPtr positive;  // a bilevel negative's positive, as the clean-up takes it
+  out.negative = inkShare(binary.get()) > kLeastNegativeInk;
+  if (out.negative) {
+    // The grey pages are copies the original's pixels stay out of.
+    const auto invert = [](PixPtr& pix) {
+      return !pix || (pix = PixPtr(pixInvert(nullptr, pix.get())));
+    };
+    pixInvert(binary.get(), binary.get());
+    if (pixGetDepth(original) == 1) positive.reset(pixCopy(nullptr, binary.get()));
+    if (!invert(grey) || !invert(squaredGrey) || (pixGetDepth(original) == 1 && !positive)) {
+      return IMG_PREPROCESS_ERR;
+    }
+  }
 
   // Noise is measured and removed before orientation and skew are looked
   // for: both are misled by noise, and heavy noise hides the text lines.
-  PixPtr cleanGrey;      // grey pages only, when smoothed before thresholding
-  PixPtr removed;        // black pixels the clean-up took off, when a grey page is kept
-  PixPtr paper;          // a kept grey page's paper away from the cleaned page's ink
-  PixPtr smoothed;       // noisy bilevel pages: the grey page recognition reads
-  Pix* scan = original;  // the page as the clean-up takes it
-  PixPtr scanBilevel;    // a noisy grey page that is a bilevel scan stored as grey
+  PixPtr cleanGrey;  // grey pages only, when smoothed before thresholding
+  PixPtr removed;    // black pixels the clean-up took off, when a grey page is kept
+  PixPtr paper;      // a kept grey page's paper away from the cleaned page's ink
+  PixPtr smoothed;   // noisy bilevel pages: the grey page recognition reads
+  Pix* scan = positive ? positive.get() : original;  // the page as the clean-up takes it
+  PixPtr scanBilevel;  // a noisy grey page that is a bilevel scan stored as grey
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
@@ -1075,7 +1102,8 @@ void dropWordsInNoiseFields(const PreparedImage& prepared, std::vector<Word>& wo
 
 PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
   if (pixGetDepth(original) == 1 && prepared.binary) {
-    return PixPtr(pixClone(prepared.binary.get()));
+    return PixPtr(prepared.negative ? pixInvert(nullptr, prepared.binary.get())
+                                    : pixClone(prepared.binary.get()));
   }
   if (prepared.squaredResolution != 0) {
     PixPtr grey;

@@ -39,6 +39,7 @@ struct PreparedImage {
   // was prepared as loaded.
   int squaredResolution = 0;
   int squaredWidth = 0, squaredHeight = 0;
+  bool negative = false;   // white print on black: prepared and read as its positive
   CleanupReport cleanup;   // the noise found and what was removed
   Affine loadedToCleaned;  // loaded pixel -> pixel of the page as cleaned (cleanup.noiseFields)
   // A noisy page in which no lines of text were found when its skew was

@@ -689,6 +689,26 @@ TEST(KernelRecognition, DitheredPrintReadsAsSolidPrint) {
   }
 }
 
+// A negative (white print on black, as from microfilm or a copier's inverse
+// mode) reads as its positive, grey, and bilevel under a tenth of its
+// pixels flipped: the clean-up took the negative for a page of noise (read
+// at 3600 % in 80 s), and the orientation count could take it for upside
+// down.
+TEST(KernelRecognition, NegativesReadAsTheirPositive) {
+  PixPtr grey = greyPrintOnA4();
+  ASSERT_TRUE(grey);
+  pixInvert(grey.get(), grey.get());
+  PixPtr bilevel(pixThresholdToBinary(grey.get(), 128));
+  ASSERT_TRUE(bilevel);
+  flipPixels(bilevel.get(), 0.10, 3);
+  TempDir dir;
+  for (Pix* page : {grey.get(), bilevel.get()}) {
+    const std::string name = pixGetDepth(page) == 1 ? "noisy-bilevel" : "grey";
+    const std::string text = exportedText(dir, name, page);
+    EXPECT_LE(characterErrorRate(fixtureText(), text), 1.0) << name << " read as:\n" << text;
+  }
+}
+
 // Only recognition reads the cleaned page: with preserve-original on (as the
 // bridge sets it) the PDF holds the noisy scan pixel for pixel.
 TEST(KernelRecognition, PdfKeepsTheNoisyScanAsItCame) {
