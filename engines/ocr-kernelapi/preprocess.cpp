@@ -414,6 +414,60 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
   }
 }
 
+// Whether the print of a grey page is out of focus: at the edges of its ink
+// (`binary`, the page thresholded), the grey changes over a few pixels
+// rather than one. Across a 3 x 3 neighbourhood, a sharp edge spans most of
+// the contrast of the 7 x 7 one around it (the median over every fifth
+// edge pixel: 0.81 and up, faint, faded, JPEG or 150 dpi print alike);
+// blurred print half of it (a blur of 1.6 pixels: 0.52 at most).
+bool softEdges(Pix* grey, Pix* binary) {
+  constexpr double kSoftest = 0.65;
+  constexpr int kLeastContrast = 20, kEvery = 5, kLeastSamples = 500;
+  if (grey == nullptr || binary == nullptr || pixGetDepth(grey) != 8 ||
+      pixGetColormap(grey) != nullptr || pixGetWidth(grey) != pixGetWidth(binary) ||
+      pixGetHeight(grey) != pixGetHeight(binary)) {
+    return false;
+  }
+  PixPtr inner(pixErodeBrick(nullptr, binary, 3, 3));
+  PixPtr edges(inner ? pixSubtract(nullptr, binary, inner.get()) : nullptr);
+  if (!edges) return false;
+  const int w = pixGetWidth(grey), h = pixGetHeight(grey);
+  const int greyWords = pixGetWpl(grey), edgeWords = pixGetWpl(edges.get());
+  const l_uint32* greyData = pixGetData(grey);
+  const l_uint32* edgeData = pixGetData(edges.get());
+  std::vector<float> steepness;
+  long seen = 0;
+  for (int y = 3; y < h - 3; ++y) {
+    const l_uint32* row = edgeData + static_cast<std::size_t>(y) * edgeWords;
+    for (int word = 0; word < edgeWords; ++word) {
+      if (row[word] == 0) continue;
+      for (int x = std::max(3, word * 32); x < std::min(w - 3, word * 32 + 32); ++x) {
+        if (!GET_DATA_BIT(row, x) || ++seen % kEvery != 0) continue;
+        int low3 = 255, high3 = 0, low7 = 255, high7 = 0;
+        for (int dy = -3; dy <= 3; ++dy) {
+          const l_uint32* line = greyData + static_cast<std::size_t>(y + dy) * greyWords;
+          for (int dx = -3; dx <= 3; ++dx) {
+            const int v = static_cast<int>(GET_DATA_BYTE(line, x + dx));
+            low7 = std::min(low7, v);
+            high7 = std::max(high7, v);
+            if (std::abs(dx) <= 1 && std::abs(dy) <= 1) {
+              low3 = std::min(low3, v);
+              high3 = std::max(high3, v);
+            }
+          }
+        }
+        if (high7 - low7 > kLeastContrast) {
+          steepness.push_back(static_cast<float>(high3 - low3) / static_cast<float>(high7 - low7));
+        }
+      }
+    }
+  }
+  if (steepness.size() < kLeastSamples) return false;
+  auto middle = steepness.begin() + static_cast<std::ptrdiff_t>(steepness.size() / 2);
+  std::nth_element(steepness.begin(), middle, steepness.end());
+  return *middle < kSoftest;
+}
+
 // The share of a 1 bpp page's pixels that are ink.
 double inkShare(Pix* binary) {
   l_int32 ink = 0;
@@ -869,8 +923,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   }
   const int w = pixGetWidth(original), h = pixGetHeight(original);
   const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
-  const bool keepGrey =
-      options.keepGrey || (options.keepCoarseGrey && res < kLeastBilevelResolution);
+  bool keepGrey = options.keepGrey || (options.keepCoarseGrey && res < kLeastBilevelResolution);
   // Grey and colour pages as grey, once: thresholded here, and smoothed or
   // kept for recognition below.
   PixPtr grey(pixGetDepth(original) != 1 ? toGrey(original) : nullptr);
@@ -906,6 +959,12 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
+    // A quiet grey page out of focus is read from its grey as well: the
+    // threshold thins and breaks its blurred strokes.
+    if (!keepGrey && options.keepCoarseGrey && greyNoise < kGreySmoothLevel &&
+        softEdges(grey.get(), binary.get())) {
+      keepGrey = true;
+    }
     if (greyNoise >= kGreySmoothLevel) {
       // From the level of the learned odds of ink on, a page whose noise is
       // single pixels flipped is read with the odds (a tenth of the pixels

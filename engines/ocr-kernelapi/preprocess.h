@@ -16,8 +16,8 @@ struct PrepareOptions {
   bool deskew = true;     // straighten a small skew
   bool despeckle = true;  // measure the noise and clean the page in proportion
   bool keepGrey = false;  // also prepare an 8 bpp version (grey and colour pages)
-  // The same for grey and colour pages scanned under kLeastBilevelResolution,
-  // whatever keepGrey says.
+  // The same for grey and colour pages scanned under kLeastBilevelResolution
+  // and quiet ones out of focus, whatever keepGrey says.
   bool keepCoarseGrey = true;
 };
 

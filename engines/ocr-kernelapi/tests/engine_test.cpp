@@ -637,6 +637,26 @@ TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
   EXPECT_LE(characterErrorRate(fixtureText(), text), 2.0) << "read as:\n" << text;
 }
 
+// Small print out of focus (8 pt Times under a Gaussian blur of 3 pixels)
+// reads from its grey: thresholded, its blurred strokes thinned and broke
+// (19.7 % when they were).
+TEST(KernelRecognition, BlurredSmallPrintReadsFromItsGrey) {
+  PixPtr fixture(pixRead(fixturePath("thin_print.tif").c_str()));
+  PixPtr print(pixCreate(kA4Width, kA4Height, 1));
+  ASSERT_TRUE(fixture && print);
+  pixRasterop(print.get(), 200, 200, pixGetWidth(fixture.get()), pixGetHeight(fixture.get()),
+              PIX_SRC, fixture.get(), 0, 0);
+  PixPtr grey(pixConvert1To8(nullptr, print.get(), 255, 0));
+  L_KERNEL* gauss = makeGaussianKernel(9, 9, 3.0f, 1.0f);
+  PixPtr blurred(grey && gauss ? pixConvolve(grey.get(), gauss, 8, 1) : nullptr);
+  kernelDestroy(&gauss);
+  ASSERT_TRUE(blurred);
+  TempDir dir;
+  const std::string text = exportedText(dir, "blurred", blurred.get());
+  EXPECT_LE(characterErrorRate(readFile(fixturePath("thin_print.txt")), text), 8.0) << "read as:\n"
+                                                                                    << text;
+}
+
 // A grey scan at 150 dpi of 8 pt print in three faces reads from its grey,
 // as an accurate-engine reading would: thresholded, its periods read as
 // commas and its small letters ran together (1.3 % when they were).
