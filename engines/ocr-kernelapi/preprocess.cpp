@@ -49,8 +49,9 @@ constexpr int kInkHalo = 2;
 // only blur the page.
 constexpr float kMinSkewDegrees = 0.1f;
 constexpr float kMinSkewConfidence = 2.5f;
-// A page more than this share of whose pixels are ink is a negative: a page
-// of print has a tenth at most, a negative nine tenths.
+// A page more than this share of whose pixels are ink may be a negative
+// (negativePage): a page of print has a tenth at most, a negative nine
+// tenths.
 constexpr double kLeastNegativeInk = 0.6;
 // The skew search sweeps this far either way: a sheet fed crooked, or laid
 // on the glass by hand, lies 7 to 15 degrees off, beyond Leptonica's usual
@@ -468,11 +469,33 @@ bool softEdges(Pix* grey, Pix* binary) {
   return *middle < kSoftest;
 }
 
-// The share of a 1 bpp page's pixels that are ink.
-double inkShare(Pix* binary) {
+// Whether the 1 bpp page at `resolution` is a negative: more than
+// kLeastNegativeInk of it ink, and hardly any paper: of its tiles a quarter
+// of an inch square, one in fifty at most under 30 % ink (its print is
+// white on black; flipped pixels leave it so). A dark photo over two thirds
+// of a page leaves the paper around and below it.
+bool negativePage(Pix* binary, int resolution) {
+  constexpr double kPaperInk = 0.3, kMostPaper = 0.02;
+  const int w = pixGetWidth(binary), h = pixGetHeight(binary);
   l_int32 ink = 0;
-  const double all = static_cast<double>(pixGetWidth(binary)) * pixGetHeight(binary);
-  return all > 0 && pixCountPixels(binary, &ink, nullptr) == 0 ? ink / all : 0;
+  if (w <= 0 || h <= 0 || pixCountPixels(binary, &ink, nullptr) != 0 ||
+      ink <= kLeastNegativeInk * w * static_cast<double>(h)) {
+    return false;
+  }
+  const int side = std::max(8, resolution / 4);
+  int tiles = 0, paper = 0;
+  for (int y = 0; y + side <= h; y += side) {
+    for (int x = 0; x + side <= w; x += side) {
+      BOX* tile = boxCreate(x, y, side, side);
+      l_int32 tileInk = 0;
+      if (tile != nullptr && pixCountPixelsInRect(binary, tile, &tileInk, nullptr) == 0) {
+        ++tiles;
+        if (tileInk < kPaperInk * side * side) ++paper;
+      }
+      boxDestroy(&tile);
+    }
+  }
+  return tiles > 0 && paper <= kMostPaper * tiles;
 }
 
 // Quarter turns clockwise that make the page upright. Leptonica's
@@ -935,7 +958,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // its positive: as it is, the orientation count took it for upside down
   // and the clean-up for a page of noise. The page shown stays as it came.
   PixPtr positive;  // a bilevel negative's positive, as the clean-up takes it
-  out.negative = inkShare(binary.get()) > kLeastNegativeInk;
+  out.negative = negativePage(binary.get(), res);
   if (out.negative) {
     // The grey pages are copies the original's pixels stay out of.
     const auto invert = [](PixPtr& pix) {
