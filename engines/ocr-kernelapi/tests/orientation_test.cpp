@@ -169,5 +169,25 @@ TEST(Orientation, FaxPagesArePreparedUprightWithSquarePixels) {
   }
 }
 
+// A negative of small print, upside down, comes upright as its positive; a
+// page of small print below a black area over three quarters of it, as
+// much ink as a negative but with its paper around the print, is none.
+TEST(Orientation, NegativesArePreparedAsTheirPositive) {
+  PixPtr print = pageOf("thin_print.tif", 2, 2);
+  ASSERT_TRUE(print);
+  PixPtr negative(pixRotateOrth(print.get(), 2));
+  ASSERT_TRUE(negative);
+  pixInvert(negative.get(), negative.get());
+  PixPtr darkArea(pixCopy(nullptr, print.get()));
+  ASSERT_TRUE(darkArea);
+  pixRasterop(darkArea.get(), 0, 900, 2480, 3508 - 900, PIX_SET, nullptr, 0, 0);
+  PreparedImage prepared;
+  ASSERT_EQ(preparePage(negative.get(), {}, prepared), REC_OK);
+  EXPECT_TRUE(prepared.negative);
+  EXPECT_EQ(prepared.quarterTurns, 2);
+  ASSERT_EQ(preparePage(darkArea.get(), {}, prepared), REC_OK);
+  EXPECT_FALSE(prepared.negative);
+}
+
 }  // namespace
 }  // namespace qv::kernel
