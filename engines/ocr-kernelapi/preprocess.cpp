@@ -531,10 +531,10 @@ bool negativePage(Pix* binary, int resolution) {
 // full-resolution detection's answer where it is fairly sure (1); else the
 // half-resolution answer where that is, else the page stays as it is.
 // The counts are made on the page without its rules (withoutRules). The
-// detection does not
-// turn upside down a page the count at full resolution finds leaning
-// upright (confidence 2 and more than that of the other axis): at half
-// resolution, thin small print in noise can pass for upside-down letters.
+// detection does not turn upside down a page the count at full resolution
+// finds leaning upright (confidence 2 and more than that of the other
+// axis): at half resolution, thin small print in noise can pass for
+// upside-down letters.
 // Of some 1,400 pages and turns tried (tables, ruled tables, forms, prose
 // clean and noisy, two to five lines in fifteen faces), the counts settled
 // none wrongly where they decide, no axis a count got wrong counted more
