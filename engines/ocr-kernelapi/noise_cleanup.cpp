@@ -997,17 +997,38 @@ NoiseGrade gradeOf(double level) {
   return NoiseGrade::kClean;
 }
 
-Dither ditheredInk(Pix* binary, int resolution) {
+PixPtr sampledBands(Pix* pix, int band, int every, int gap) {
+  const int depth = pix != nullptr ? pixGetDepth(pix) : 0;
+  if ((depth != 1 && depth != 8) || pixGetColormap(pix) != nullptr || band < 1 || every < 1 ||
+      gap < 0) {
+    return nullptr;
+  }
+  const int w = pixGetWidth(pix), h = pixGetHeight(pix);
+  const int bands = (h + band * every - 1) / (band * every);
+  PixPtr out(pixCreate(w, bands * (band + gap), depth));
+  if (!out) return nullptr;
+  if (depth == 8) pixSetAll(out.get());  // white
+  for (int i = 0; i < bands; ++i) {
+    const int rows = std::min(band, h - i * band * every);
+    pixRasterop(out.get(), 0, i * (band + gap), w, rows, PIX_SRC, pix, 0, i * band * every);
+  }
+  return out;
+}
+
+Dither ditheredInk(Pix* page, int resolution) {
   constexpr int kLeastResolution = 250;
-  constexpr int kLeastInk = 2000;  // pixels: a few words
+  constexpr int kLeastInk = 500;  // pixels in the sample: a few words
   constexpr double kNarrowGrowth = 1.15, kWideGrowth = 1.7, kCoarseGrowth = 1.3;
-  if (binary == nullptr || pixGetDepth(binary) != 1 || resolution < kLeastResolution) {
+  if (page == nullptr || pixGetDepth(page) != 1 || resolution < kLeastResolution) {
     return Dither::kNone;
   }
-  const int ink = countPixels(binary);
+  // White between the bands, wider than the closings bridge.
+  PixPtr binary = sampledBands(page, 64, 4, 6);
+  if (!binary) return Dither::kNone;
+  const int ink = countPixels(binary.get());
   if (ink < kLeastInk) return Dither::kNone;
-  PixPtr narrow(pixCloseSafeBrick(nullptr, binary, 3, 3));
-  PixPtr wide(pixCloseSafeBrick(nullptr, binary, 5, 5));
+  PixPtr narrow(pixCloseSafeBrick(nullptr, binary.get(), 3, 3));
+  PixPtr wide(pixCloseSafeBrick(nullptr, binary.get(), 5, 5));
   if (!narrow || !wide) return Dither::kNone;
   const double narrowGrowth = static_cast<double>(countPixels(narrow.get())) / ink;
   const double wideGrowth = static_cast<double>(countPixels(wide.get())) / ink;

@@ -66,6 +66,12 @@ struct CleanupReport {
   Dither dither = Dither::kNone;
 };
 
+// Every `every`-th band of `band` rows of a 1 bpp or 8 bpp page, from the
+// first, stacked one under the other with `gap` rows of white between them:
+// a sample of a page's print for measures that need not see all of it.
+// Null when it cannot be made.
+PixPtr sampledBands(Pix* pix, int band, int every, int gap);
+
 // Whether the print of a quiet 1 bpp page at `resolution` dots per inch is
 // made of dots: grey or colour print that a scanner, a fax or a printer
 // made bilevel by dithering or a halftone screen. Closing the gaps of one
@@ -73,7 +79,8 @@ struct CleanupReport {
 // 8 % at most), or closing those of up to four by 70 % (solid print: half
 // at most). Coarse: the wider closing grows it 1.3 times as much as the
 // narrower. Dots are the device's own pixels: below 250 dpi the gaps in
-// solid small print close as much, and nothing is taken for dots.
+// solid small print close as much, and nothing is taken for dots. Measured
+// on every fourth band of 64 rows (sampledBands), a quarter of the work.
 Dither ditheredInk(Pix* binary, int resolution);
 
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in

@@ -58,8 +58,9 @@ constexpr double kLeastNegativeInk = 0.6;
 // sweep of 7. Such a page was read as empty (Tesseract's layout finds no
 // text on it either), or straightened by a wrong angle its own sweep was
 // fairly sure of (5.9 degrees, confidence 2.7, for 12). Pages skewed less
-// come out at the same angle; the sweep takes 3 to 8 ms more.
+// come out at the same angle; the wide sweep takes 3 to 8 ms more.
 constexpr float kWidestSkewDegrees = 20.0f;
+constexpr float kSureSkewConfidence = 5.0f, kSureSkewDegrees = 4.0f;
 constexpr double kPi = 3.14159265358979323846;
 
 PixPtr toGrey(Pix* pix) {
@@ -420,15 +421,22 @@ int turnsOf(float up, float left, float minConfidence, float minRatio) {
 // rather than one. Across a 3 x 3 neighbourhood, a sharp edge spans most of
 // the contrast of the 7 x 7 one around it (the median over every fifth
 // edge pixel: 0.81 and up, faint, faded, JPEG or 150 dpi print alike);
-// blurred print half of it (a blur of 1.6 pixels: 0.52 at most).
-bool softEdges(Pix* grey, Pix* binary) {
+// blurred print half of it (a blur of 1.6 pixels: 0.52 at most). Measured
+// on every fourth band of 64 rows (sampledBands), away from the bands' ends.
+bool softEdges(Pix* page, Pix* bilevel) {
   constexpr double kSoftest = 0.65;
-  constexpr int kLeastContrast = 20, kEvery = 5, kLeastSamples = 500;
-  if (grey == nullptr || binary == nullptr || pixGetDepth(grey) != 8 ||
-      pixGetColormap(grey) != nullptr || pixGetWidth(grey) != pixGetWidth(binary) ||
-      pixGetHeight(grey) != pixGetHeight(binary)) {
+  constexpr int kLeastContrast = 20, kEvery = 5, kLeastSamples = 100;
+  constexpr int kBand = 64, kGap = 8;
+  if (page == nullptr || bilevel == nullptr || pixGetDepth(page) != 8 ||
+      pixGetColormap(page) != nullptr || pixGetWidth(page) != pixGetWidth(bilevel) ||
+      pixGetHeight(page) != pixGetHeight(bilevel)) {
     return false;
   }
+  PixPtr sampledGrey = sampledBands(page, kBand, 4, kGap);
+  PixPtr sampledInk = sampledBands(bilevel, kBand, 4, kGap);
+  if (!sampledGrey || !sampledInk) return false;
+  Pix* grey = sampledGrey.get();
+  Pix* binary = sampledInk.get();
   PixPtr inner(pixErodeBrick(nullptr, binary, 3, 3));
   PixPtr edges(inner ? pixSubtract(nullptr, binary, inner.get()) : nullptr);
   if (!edges) return false;
@@ -439,6 +447,9 @@ bool softEdges(Pix* grey, Pix* binary) {
   std::vector<float> steepness;
   long seen = 0;
   for (int y = 3; y < h - 3; ++y) {
+    // Neighbourhoods stay within their band.
+    const int inBand = y % (kBand + kGap);
+    if (inBand < 3 || inBand >= kBand - 3) continue;
     const l_uint32* row = edgeData + static_cast<std::size_t>(y) * edgeWords;
     for (int word = 0; word < edgeWords; ++word) {
       if (row[word] == 0) continue;
@@ -1119,10 +1130,15 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   out.linelessNoise = false;
   if (options.deskew) {
     float angle = 0, confidence = 0;
-    // Leptonica's own steps: a sweep at a quarter of the resolution by one
-    // degree, then a search at half to a hundredth.
-    const bool measured = pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2,
-                                                    kWidestSkewDegrees, 1.0f, 0.01f) == 0;
+    // Leptonica's usual sweep first: a page it finds surely (confidence 5)
+    // and well within its reach (under 4 degrees) lies as it says. Else the
+    // wide sweep, Leptonica's own steps: at a quarter of the resolution by
+    // one degree, then a search at half to a hundredth.
+    bool measured = pixFindSkew(binary.get(), &angle, &confidence) == 0;
+    if (!measured || confidence < kSureSkewConfidence || std::fabs(angle) >= kSureSkewDegrees) {
+      measured = pixFindSkewSweepAndSearch(binary.get(), &angle, &confidence, 4, 2,
+                                           kWidestSkewDegrees, 1.0f, 0.01f) == 0;
+    }
     if (measured && confidence >= kMinSkewConfidence && std::fabs(angle) >= kMinSkewDegrees) {
       out.skewRadians = angle * kPi / 180.0;
     }
