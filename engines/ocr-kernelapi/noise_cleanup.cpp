@@ -239,6 +239,67 @@ PixPtr letterSizedMarks(Pix* spared, Pix* cleaned, int resolution) {
   return components.image(components.touching(tops.get()));
 }
 
+// The height of the page's letters: the median height of the marks that
+// have a mark of about their height (within a third) beside them on their
+// row, no further off than their height. Dust seldom has such a
+// neighbour; letters nearly always do. 0 with fewer than kLeastLetters of
+// them.
+constexpr int kLeastLetters = 100;
+
+int letterHeight(const Components& components) {
+  const std::vector<MarkBox>& boxes = components.boxes();
+  // Marks by cells of 64 x 64 pixels of their top left corner; a neighbour
+  // lies in the same cell or the next ones to the right, above or below.
+  constexpr int kCell = 64;
+  const int columns = components.width() / kCell + 1, rows = components.height() / kCell + 1;
+  std::vector<std::vector<int>> cells(static_cast<std::size_t>(columns) * rows);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const MarkBox& b = boxes[i];
+    if (b.h < 3 || b.h > kCell || b.w > 3 * b.h) continue;
+    cells[static_cast<std::size_t>(b.y / kCell) * columns + b.x / kCell].push_back(
+        static_cast<int>(i));
+  }
+  const auto besideOnItsRow = [&](const MarkBox& r) {
+    const int column = r.x / kCell, row = r.y / kCell;
+    for (int dx = 0; dx <= 1; ++dx) {
+      for (int dy = -1; dy <= 1; ++dy) {
+        if (column + dx >= columns || row + dy < 0 || row + dy >= rows) continue;
+        for (const int j : cells[static_cast<std::size_t>(row + dy) * columns + column + dx]) {
+          const MarkBox& s = boxes[static_cast<std::size_t>(j)];
+          if (s.x <= r.x || s.x - (r.x + r.w) > r.h) continue;
+          if (4 * s.h < 3 * r.h || 4 * r.h < 3 * s.h) continue;
+          const int overlap = std::min(r.y + r.h, s.y + s.h) - std::max(r.y, s.y);
+          if (2 * overlap >= std::min(r.h, s.h)) return true;
+        }
+      }
+    }
+    return false;
+  };
+  std::vector<MarkBox> letters;
+  for (const std::vector<int>& cell : cells) {
+    for (const int i : cell) {
+      const MarkBox& r = boxes[static_cast<std::size_t>(i)];
+      if (besideOnItsRow(r)) letters.push_back(r);
+    }
+  }
+  return static_cast<int>(letters.size()) < kLeastLetters ? 0 : medianHeight(letters);
+}
+
+// The resolution at which the clean-up of a clean page judges the sizes of
+// its specks and their distances: the page's own, or less where its
+// letters are smaller than 8 pt print (which measures 14 pixels and more
+// at 300 dpi): 5 pt print has letters of 9 to 12 pixels, as small as the
+// dust that the clean-up takes, and a page whose resolution tag is too
+// high (a scan scaled down that kept its tag) has letters of that size
+// too. At least half the page's resolution.
+constexpr int kSmallestLetter = 14;  // pixels at 300 dpi
+
+int typeResolution(const Components& components, int resolution) {
+  const int height = letterHeight(components);
+  if (height <= 0) return resolution;
+  return std::clamp(height * 300 / kSmallestLetter, resolution / 2, resolution);
+}
+
 // Which of the components are stray specks: the small ones that lie away
 // from every larger one, dust between the lines and in the margins.
 // Punctuation and i-dots sit close to their letters and are not among
@@ -1015,6 +1076,43 @@ PixPtr sampledBands(Pix* pix, int band, int every, int gap) {
   return out;
 }
 
+namespace {
+
+// Whether the marks of a page whose ink closings grow like dots are dots:
+// most of the ink of the `sample` (`ink` black pixels) in marks of at most
+// 12 pixels at 300 dpi (dots apart: 40 % and more; solid print of 5 to 7
+// pt: 14 % at most), or more marks and small holes (of at most 6 pixels)
+// than a letter's area of ink holds one of (solid print of 5 to 7 pt: 2.8
+// to 5.3 to the square of its letter height; dots joined into strokes: 14
+// and more). A page without enough letters to measure (letterHeight) is
+// taken for dots.
+bool madeOfDots(Pix* page, Pix* sample, int ink, int resolution) {
+  constexpr double kMostMarksToALetter = 9;
+  constexpr double kLeastInkInDots = 0.3;
+  constexpr int kLargestHole = 6;
+  const int height = letterHeight(Components(page));
+  if (height <= 0) return true;
+  const Components marks(sample);
+  const int largestDot = std::max(1, 12 * resolution / 300 * resolution / 300);
+  long inDots = 0;
+  for (const int area : marks.areas()) {
+    if (area <= largestDot) inDots += area;
+  }
+  if (static_cast<double>(inDots) >= kLeastInkInDots * ink) return true;
+  PixPtr holes(pixHolesByFilling(sample, 4));
+  if (!holes) return true;
+  const Components holeMarks(holes.get());
+  const std::vector<int>& holeAreas = holeMarks.areas();
+  const auto smallHoles = std::count_if(holeAreas.begin(), holeAreas.end(),
+                                        [](int area) { return area <= kLargestHole; });
+  const double perLetter =
+      static_cast<double>(marks.size() + static_cast<std::size_t>(smallHoles)) * height * height /
+      ink;
+  return perLetter >= kMostMarksToALetter;
+}
+
+}  // namespace
+
 Dither ditheredInk(Pix* page, int resolution) {
   constexpr int kLeastResolution = 250;
   constexpr int kLeastInk = 500;  // pixels in the sample: a few words
@@ -1033,6 +1131,7 @@ Dither ditheredInk(Pix* page, int resolution) {
   const double narrowGrowth = static_cast<double>(countPixels(narrow.get())) / ink;
   const double wideGrowth = static_cast<double>(countPixels(wide.get())) / ink;
   if (narrowGrowth < kNarrowGrowth && wideGrowth < kWideGrowth) return Dither::kNone;
+  if (!madeOfDots(page, binary.get(), ink, resolution)) return Dither::kNone;
   // Dots that the narrow closing joins into strokes (an ordered dither's)
   // grow little more in the wide one; round dots apart grow most there.
   return wideGrowth >= kCoarseGrowth * narrowGrowth ? Dither::kCoarse : Dither::kFine;
@@ -1060,15 +1159,18 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
   }
 
   switch (report.grade) {
-    case NoiseGrade::kClean:
+    case NoiseGrade::kClean: {
       if ((report.dither = ditheredInk(binary.get(), resolution)) != Dither::kNone) break;
       // Only what cannot be a mark: specks of at most 2 x 2 pixels (1 x 1
-      // below 300 dpi) and pinholes of the same size, and dust in numbers.
-      // Clusters first: the single-pixel specks count towards them.
-      removeDustClusters(binary.get(), resolution);
-      removeSpeckles(binary, std::max(1, resolution / 150));
-      removeDust(binary, resolution);
+      // below 300 dpi) and pinholes of the same size, and dust in numbers,
+      // all judged at the size of the page's type. Clusters first: the
+      // single-pixel specks count towards them.
+      const int sizes = typeResolution(Components(binary.get()), resolution);
+      removeDustClusters(binary.get(), sizes);
+      removeSpeckles(binary, std::max(1, sizes / 150));
+      removeDust(binary, sizes);
       break;
+    }
     case NoiseGrade::kLight:
     case NoiseGrade::kMedium: {
       // Scattered noise first: pixels unlike all but one of their

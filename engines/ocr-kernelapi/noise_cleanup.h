@@ -79,8 +79,11 @@ PixPtr sampledBands(Pix* pix, int band, int every, int gap);
 // 8 % at most), or closing those of up to four by 70 % (solid print: half
 // at most). Coarse: the wider closing grows it 1.3 times as much as the
 // narrower. Dots are the device's own pixels: below 250 dpi the gaps in
-// solid small print close as much, and nothing is taken for dots. Measured
-// on every fourth band of 64 rows (sampledBands), a quarter of the work.
+// solid small print close as much, and nothing is taken for dots. Print of
+// 5 to 7 pt closes as much at 300 dpi too; it tells itself apart by its
+// marks: about one to a letter, where dots make many marks or holes to a
+// letter, or marks far smaller than letters. Measured on every fourth band
+// of 64 rows (sampledBands), a quarter of the work.
 Dither ditheredInk(Pix* binary, int resolution);
 
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in

@@ -560,10 +560,12 @@ PixPtr greyPrintOnA4() {
   return PixPtr(pixConvert1To8(nullptr, print.get(), 255, 0));
 }
 
-// The text layer of the PDF page the engine makes of `page` (300 dpi), the
-// files named after `name` in `dir`; empty when a step fails.
-std::string exportedText(const TempDir& dir, const std::string& name, Pix* page) {
-  pixSetResolution(page, 300, 300);
+// The text layer of the PDF page the engine makes of `page` (at
+// `resolution`, 300 dpi unless given), the files named after `name` in
+// `dir`; empty when a step fails.
+std::string exportedText(const TempDir& dir, const std::string& name, Pix* page,
+                         int resolution = 300) {
+  pixSetResolution(page, resolution, resolution);
   const std::string image = dir.file(name + ".png"), pdf = dir.file(name + ".pdf");
   if (pixWrite(image.c_str(), page, IFF_PNG) != 0) return "";
   Session s;
@@ -706,6 +708,30 @@ TEST(KernelRecognition, DitheredPrintReadsAsSolidPrint) {
     const std::string text = exportedText(dir, c.name, page.get());
     EXPECT_LE(characterErrorRate(fixtureText(), text), c.maxErrorPercent) << c.name << " read as:\n"
                                                                           << text;
+  }
+}
+
+// Print of 5 pt, and print whose resolution tag is twice what it was
+// scanned at (a scan scaled down that kept its tag), read as they are:
+// their closings grow as much as dots do, and they were taken for dithered
+// print and blurred into blots (17 % and 57 % read wrong), and the dust
+// removal judged their letters by the tag's size, the size of dust.
+TEST(KernelRecognition, FinePrintReadsAsItIs) {
+  struct Case {
+    const char* fixture;
+    int resolution;  // the tag's
+  };
+  TempDir dir;
+  for (const Case& c : {Case{"fine_print", 300}, Case{"thin_print", 600}}) {
+    PixPtr print(pixRead(fixturePath(std::string(c.fixture) + ".tif").c_str()));
+    PixPtr page(pixCreate(kA4Width, kA4Height, 1));
+    ASSERT_TRUE(print && page) << c.fixture;
+    pixRasterop(page.get(), 240, 360, pixGetWidth(print.get()), pixGetHeight(print.get()), PIX_SRC,
+                print.get(), 0, 0);
+    const std::string text = exportedText(dir, c.fixture, page.get(), c.resolution);
+    EXPECT_LE(characterErrorRate(readFile(fixturePath(std::string(c.fixture) + ".txt")), text), 1.0)
+        << c.fixture << " read as:\n"
+        << text;
   }
 }
 
