@@ -35,6 +35,20 @@ namespace {
 // Resolutions below this are treated as absent (JPEG files often carry an
 // aspect ratio of 1:1 in place of a resolution).
 constexpr int kMinUsableResolution = 10;
+// A resolution under kLeastTrustedLow by which the page is larger than any
+// office sheet (kLargestSheetInches, the long side of a tabloid sheet) is a
+// program's default, not the scan's: 72 or 96 dpi, written by cameras,
+// phones and image editors, would make an A4 page scanned at 300 dpi four
+// feet high, and its print 40 pt; the clean-up would take its dust for
+// marks. Such a page counts as one without a resolution.
+constexpr int kLeastTrustedLow = 100;
+constexpr int kLargestSheetInches = 17;
+
+bool plausibleResolution(int w, int h, int xres, int yres) {
+  if (xres < kMinUsableResolution || yres < kMinUsableResolution) return false;
+  if (xres >= kLeastTrustedLow && yres >= kLeastTrustedLow) return true;
+  return w <= kLargestSheetInches * xres && h <= kLargestSheetInches * yres;
+}
 
 bool isSupported(int format) {
   switch (format) {
@@ -80,7 +94,9 @@ PixPtr normalise(PixPtr pix) {
 }
 
 // Size limits, normalisation and the resolution rule of a decoded page.
-RECERR finishPage(PixPtr pix, LoadedImage& out) {
+// `geometric`: the resolution is that of the page a PDF file shows the
+// image on, which stands as the file gives it.
+RECERR finishPage(PixPtr pix, LoadedImage& out, bool geometric = false) {
   const int w = pixGetWidth(pix.get());
   const int h = pixGetHeight(pix.get());
   if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide ||
@@ -92,8 +108,9 @@ RECERR finishPage(PixPtr pix, LoadedImage& out) {
 
   int xres = pixGetXRes(pix.get());
   int yres = pixGetYRes(pix.get());
-  const bool xok = xres >= kMinUsableResolution;
-  const bool yok = yres >= kMinUsableResolution;
+  bool xok = xres >= kMinUsableResolution;
+  bool yok = yres >= kMinUsableResolution;
+  if (xok && yok && !geometric && !plausibleResolution(w, h, xres, yres)) xok = yok = false;
   out.resolutionMissing = !(xok && yok);
   if (!xok && !yok) {
     xres = yres = kDefaultResolution;
@@ -163,7 +180,7 @@ RECERR decodeImage(const std::uint8_t* data, std::size_t size, int pageIndex, Lo
   }
   PdfPageImage page;
   if (const RECERR rc = decodePdfPage(data, size, pageIndex, page)) return rc;
-  return finishPage(std::move(page.pix), out);
+  return finishPage(std::move(page.pix), out, true);
 }
 
 void mapForWriting(void* data, std::size_t size) {
