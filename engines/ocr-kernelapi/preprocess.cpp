@@ -519,11 +519,13 @@ bool negativePage(Pix* binary, int resolution) {
 // test runs again at full resolution, and where it is clearly sure
 // (confidence 10 and three times that of the other axis) its answer stands.
 // The upright count comes first there: a page it finds clearly upright is
-// upright without the count of the page turned (half of the test's cost),
-// as long as the turned count at half resolution is under a third of it.
-// Sideways small print can count clearly upright at full resolution too
-// (8 pt Times: 19), but then counts far more turned, at half resolution
-// already (42).
+// upright, as long as the turned counts are under a third of it, at half
+// resolution, and at full resolution under kUprightShare of it. Sideways
+// small print can count clearly upright at full resolution too (8 pt
+// Times: 19), but then counts far more turned, at half resolution already
+// (42); a sideways table of figures, whose digits have no ascenders,
+// counts 10 to 20 upright and 0.4 to 1.4 times that turned (upright pages
+// decided here: at most 0.41 times, turned the other way).
 // Tables and forms count less surely, their figures having no ascenders (a
 // 10 pt table: 14 upright at full resolution against 5 turned). Where one
 // axis counts at least 6 and twice the other, and the count at half
@@ -560,6 +562,8 @@ int uprightTurns(Pix* page, int resolution) {
   constexpr float kClearRatio = 4.0f;
   constexpr float kLikely = 6.0f, kLikelyRatio = 2.0f;
   constexpr float kDetectionSure = 2.0f, kDetectionFullSure = 4.0f, kDetectionFair = 1.0f;
+  constexpr float kDetectionVerySure = 6.0f;
+  constexpr float kUprightShare = 0.45f;
   constexpr float kLeaning = 4.0f, kLeaningRatio = 1.6f;
   // The page's own counts at 200 dpi and less: tables and rows of prices
   // there count 4 to 6 the wrong way.
@@ -593,9 +597,13 @@ int uprightTurns(Pix* page, int resolution) {
   }
   if (reduce) {
     const bool upCounted = pixUpDownDetect(binary, &up, 0, 0, 0) == 0;
-    if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced)) return 0;
     PixPtr turned(pixRotate90(binary, 1));
-    if (turned && pixUpDownDetect(turned.get(), &left, 0, 0, 0) == 0) {
+    const bool leftCounted = turned && pixUpDownDetect(turned.get(), &left, 0, 0, 0) == 0;
+    if (counted && upCounted && up > kSure && up > kSureRatio * std::fabs(leftReduced) &&
+        (!leftCounted || std::fabs(left) < kUprightShare * up)) {
+      return 0;
+    }
+    if (leftCounted) {
       if (const int turns = turnsOf(up, left, kSure, kSureRatio); turns >= 0) return turns;
       // The half-resolution count on the answer's axis, signed so that it
       // leans towards the answer when positive.
@@ -618,6 +626,19 @@ int uprightTurns(Pix* page, int resolution) {
     return turns == 2 && up >= kUprightLean && up > std::fabs(left) ? 0 : turns;
   };
   if (detected.turns >= 0 && detected.confidence >= kDetectionSure) {
+    // Figures have no ascenders or descenders to count, and at half
+    // resolution the detection can be sure of a wrong answer for them:
+    // tables of figures in 8 to 10 pt came out upside down or on the wrong
+    // side at confidence 2 to 5, where full resolution was right at 3.4 to
+    // 25. Short of kDetectionVerySure, the full-resolution answer stands
+    // where it differs and is at least as sure (about 0.2 s on two cores).
+    if (detected.confidence < kDetectionVerySure) {
+      const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);
+      if (full.turns >= 0 && full.turns != detected.turns &&
+          full.confidence >= detected.confidence) {
+        return unlessLeaningUpright(full.turns);
+      }
+    }
     return unlessLeaningUpright(detected.turns);
   }
   const UprightGuess full = detectUprightTurns(binary, resolution, DetectionScale::kFull);

@@ -15,6 +15,10 @@
 // - a table of 8 pt print in a full grid: its figures, without the rules,
 //   count more turned than upright, where the orientation detection at
 //   full resolution is sure of the right answer.
+// - tables of figures alone (10 pt, no words): on their side, the
+//   orientation detection at half resolution was sure of the wrong side
+//   (confidence 3.9 and 5.0; at full resolution 12 and 25 for the right
+//   one), or the digits counted clearly upright, turned nearly as much.
 #include <gtest/gtest.h>
 #include <leptonica/allheaders.h>
 
@@ -29,16 +33,16 @@ namespace {
 
 using test::fixturePath;
 
-// An A4 page at 300 dpi with `columns` x `rows` copies of a fixture from its
-// top left corner.
-PixPtr pageOf(const std::string& fixture, int columns, int rows) {
+// An A4 page at 300 dpi with `columns` x `rows` copies of a fixture, the
+// first at (x, y).
+PixPtr pageOf(const std::string& fixture, int columns, int rows, int x = 200, int y = 200) {
   PixPtr block(pixRead(fixturePath(fixture).c_str()));
   PixPtr page(pixCreate(2480, 3508, 1));
   if (!block || !page) return nullptr;
   const int w = pixGetWidth(block.get()), h = pixGetHeight(block.get());
   for (int column = 0; column < columns; ++column) {
     for (int row = 0; row < rows; ++row) {
-      pixRasterop(page.get(), 200 + column * 1040, 200 + row * h, w, h, PIX_SRC, block.get(), 0, 0);
+      pixRasterop(page.get(), x + column * 1040, y + row * h, w, h, PIX_SRC, block.get(), 0, 0);
     }
   }
   pixSetResolution(page.get(), 300, 300);
@@ -49,6 +53,7 @@ struct UprightCase {
   const char* name;
   const char* fixture;
   int columns, rows;
+  int x = 200, y = 200;  // where the first copy lies
 };
 
 void PrintTo(const UprightCase& c, std::ostream* os) { *os << c.name; }
@@ -57,7 +62,7 @@ class Upright : public testing::TestWithParam<UprightCase> {};
 
 TEST_P(Upright, PageComesUprightFromEachWayItLies) {
   const UprightCase& c = GetParam();
-  PixPtr upright = pageOf(c.fixture, c.columns, c.rows);
+  PixPtr upright = pageOf(c.fixture, c.columns, c.rows, c.x, c.y);
   ASSERT_TRUE(upright);
   for (int turned = 0; turned < 4; ++turned) {
     PixPtr page(turned == 0 ? pixClone(upright.get()) : pixRotateOrth(upright.get(), turned));
@@ -74,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UprightCase{"TableOfSmallPrint", "small_table.tif", 1, 1},
                     UprightCase{"FewLinesOfSmallPrint", "few_lines.tif", 1, 1},
                     UprightCase{"BoxedLinesOfSmallPrint", "boxed_lines.tif", 1, 1},
-                    UprightCase{"RuledTableOfSmallPrint", "ruled_small_table.tif", 1, 1}),
+                    UprightCase{"RuledTableOfSmallPrint", "ruled_small_table.tif", 1, 1},
+                    UprightCase{"TableOfFigures", "figures_table.tif", 1, 1, 225, 311},
+                    UprightCase{"DatedFigures", "dated_figures.tif", 1, 1, 283, 349}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Pages at 200 dpi, where the page's own ascender counts are the only
