@@ -1080,11 +1080,11 @@ namespace {
 
 // Whether the marks of a page whose ink closings grow like dots are dots:
 // most of the ink of the `sample` (`ink` black pixels) in marks of at most
-// 12 pixels at 300 dpi (dots apart: 40 % and more; solid print of 5 to 7
-// pt: 14 % at most), or more marks and small holes (of at most 6 pixels)
-// than a letter's area of ink holds one of (solid print of 5 to 7 pt: 2.8
-// to 5.3 to the square of its letter height; dots joined into strokes: 14
-// and more). A page without enough letters to measure (letterHeight) is
+// 12 pixels at 300 dpi (8 pt print screened in dots that stand apart,
+// dotted print: 40 % and more; solid print of 5 to 7 pt: 14 % at most), or
+// more marks and small holes (of at most 6 pixels) than a letter's area
+// of ink holds one of (solid print of 5 to 7 pt: 2.8 to 5.3 to the square
+// of its letter height; other dithered and screened print: 14 and more). A page without enough letters to measure (letterHeight) is
 // taken for dots.
 bool madeOfDots(Pix* page, Pix* sample, int ink, int resolution) {
   constexpr double kMostMarksToALetter = 9;
