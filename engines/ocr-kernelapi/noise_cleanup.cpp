@@ -1084,8 +1084,9 @@ namespace {
 // dotted print: 40 % and more; solid print of 5 to 7 pt: 14 % at most), or
 // more marks and small holes (of at most 6 pixels) than a letter's area
 // of ink holds one of (solid print of 5 to 7 pt: 2.8 to 5.3 to the square
-// of its letter height; other dithered and screened print: 14 and more). A page without enough letters to measure (letterHeight) is
-// taken for dots.
+// of its letter height; other dithered and screened print: 14 and more).
+// A page without enough letters to measure (letterHeight) is taken for
+// dots.
 bool madeOfDots(Pix* page, Pix* sample, int ink, int resolution) {
   constexpr double kMostMarksToALetter = 9;
   constexpr double kLeastInkInDots = 0.3;
