@@ -23,7 +23,7 @@ constexpr ErrorInfo kErrors[] = {
     {IMG_PAGE_ERR, RET_ERROR, "The image file has no page with that number"},
     {IMG_PREPROCESS_ERR, RET_ERROR, "Preprocessing the page image failed"},
     {IMG_RESOLUTION_ERR, RET_ERROR, "The resolution must be greater than 0"},
-    {IMG_DPI_WARN, RET_WARNING, "The image file gives no usable resolution; 300 dpi was assumed"},
+    {IMG_DPI_WARN, RET_WARNING, "The image file gives no usable resolution; 300 dpi, or an A4 sheet's, was assumed"},
     {LANG_ERR, RET_ERROR, "Not a language number of this engine"},
     {LANG_WARN, RET_WARNING, "The language has no recognition data installed"},
     {STS_NAME_ERR, RET_ERROR, "No setting of that name"},

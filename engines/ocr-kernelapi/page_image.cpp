@@ -10,6 +10,7 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -40,9 +41,13 @@ constexpr int kMinUsableResolution = 10;
 // program's default, not the scan's: 72 or 96 dpi, written by cameras,
 // phones and image editors, would make an A4 page scanned at 300 dpi four
 // feet high, and its print 40 pt; the clean-up would take its dust for
-// marks. Such a page counts as one without a resolution.
+// marks. Such a page counts as one without a resolution, and is taken for
+// an A4 sheet (kSheetInches on its long side): a page scanned at 150 dpi
+// and tagged 72 is read at 150, as its small print needs, one scanned at
+// 300 at 300, a phone's photograph of a sheet at about its own.
 constexpr int kLeastTrustedLow = 100;
 constexpr int kLargestSheetInches = 17;
+constexpr double kSheetInches = 11.69;
 
 bool plausibleResolution(int w, int h, int xres, int yres) {
   if (xres < kMinUsableResolution || yres < kMinUsableResolution) return false;
@@ -108,11 +113,13 @@ RECERR finishPage(PixPtr pix, LoadedImage& out, bool geometric = false) {
 
   int xres = pixGetXRes(pix.get());
   int yres = pixGetYRes(pix.get());
-  bool xok = xres >= kMinUsableResolution;
-  bool yok = yres >= kMinUsableResolution;
-  if (xok && yok && !geometric && !plausibleResolution(w, h, xres, yres)) xok = yok = false;
-  out.resolutionMissing = !(xok && yok);
-  if (!xok && !yok) {
+  const bool xok = xres >= kMinUsableResolution;
+  const bool yok = yres >= kMinUsableResolution;
+  const bool programDefault = xok && yok && !geometric && !plausibleResolution(w, h, xres, yres);
+  out.resolutionMissing = !(xok && yok) || programDefault;
+  if (programDefault) {
+    xres = yres = static_cast<int>(std::lround(std::max(w, h) / kSheetInches));
+  } else if (!xok && !yok) {
     xres = yres = kDefaultResolution;
   } else if (!xok) {
     xres = yres;

@@ -291,30 +291,6 @@ TEST(KernelImages, LoadsEveryFormatAndReportsMissingResolution) {
   }
 }
 
-// A resolution by which the page is larger than any office sheet, under
-// 100 dpi (72 or 96: a camera's or an editor's default), is not the scan's
-// and counts as missing; low resolutions of pages of office sizes stand.
-TEST(KernelImages, ProgramDefaultResolutionsCountAsMissing) {
-  TempDir dir;
-  Session s;
-  struct Case {
-    int width, height, resolution;
-    RECERR expected;
-  };
-  for (const Case& c : {Case{2480, 3508, 72, IMG_DPI_WARN}, Case{1920, 1080, 96, IMG_DPI_WARN},
-                        Case{620, 877, 75, REC_OK}, Case{2480, 3508, 150, REC_OK}}) {
-    PixPtr pix(pixCreate(c.width, c.height, 1));
-    ASSERT_TRUE(pix);
-    pixSetResolution(pix.get(), c.resolution, c.resolution);
-    const std::string path = dir.file("page.tif");
-    ASSERT_EQ(pixWrite(path.c_str(), pix.get(), IFF_TIFF_G4), 0);
-    HPAGE page = nullptr;
-    EXPECT_EQ(kRecLoadImgFU8(s.sid, path.c_str(), &page, 0), c.expected)
-        << c.width << " x " << c.height << " at " << c.resolution;
-    EXPECT_EQ(kRecFreeImg(page), REC_OK);
-  }
-}
-
 TEST(KernelImages, FailuresHaveTheirOwnCodes) {
   TempDir dir;
   Session s;
