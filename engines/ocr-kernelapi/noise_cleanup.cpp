@@ -351,13 +351,12 @@ void removeDust(PixPtr& binary, int resolution) {
 // within 1/10 inch, spread both across and down. Text never crowds its
 // punctuation like that; rows of dots of one size (leaders, periods) stay.
 // Specks of a cluster sitting next to letters are taken too, which the
-// stray-speck test (distance to larger marks) leaves. Returns the number of
-// specks removed.
-int removeDustClusters(Pix* binary, int resolution) {
+// stray-speck test (distance to larger marks) leaves. `components`: those
+// of `binary`. Returns the number of specks removed.
+int removeDustClusters(Pix* binary, const Components& components, int resolution) {
   const int maxSpeck = std::max(2, resolution / 30);
   const int reach = std::max(3, resolution / 10);
   const int minSpread = std::max(2, resolution / 20);
-  const Components components(binary);
   const std::vector<MarkBox>& boxes = components.boxes();
   struct Speck {
     int index, cx, cy, w, h;
@@ -1166,8 +1165,9 @@ CleanupReport cleanBilevelPage(PixPtr& binary, int resolution, NoiseGrade atLeas
       // below 300 dpi) and pinholes of the same size, and dust in numbers,
       // all judged at the size of the page's type. Clusters first: the
       // single-pixel specks count towards them.
-      const int sizes = typeResolution(Components(binary.get()), resolution);
-      removeDustClusters(binary.get(), sizes);
+      const Components marks(binary.get());
+      const int sizes = typeResolution(marks, resolution);
+      removeDustClusters(binary.get(), marks, sizes);
       removeSpeckles(binary, std::max(1, sizes / 150));
       removeDust(binary, sizes);
       break;
