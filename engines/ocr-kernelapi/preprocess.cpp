@@ -749,6 +749,51 @@ int noisyPageThreshold(const std::array<double, 256>& hist, double paperGrain) {
   return paper - static_cast<int>(below);
 }
 
+namespace {
+
+// The contrast of ink and paper under which a grey page is not thresholded
+// half-way, here or for the odds of blurred grain.
+constexpr int kLeastHalfwayContrast = 64;
+
+// A quiet grey page thresholded half-way between its ink (the darkest
+// 0.2 %) and its paper (the median of the page but its dark blocks:
+// pageHistograms), as a scanner thresholds it, where Otsu's threshold
+// fell in the paper's grain; null where it did not. On grainy paper (a
+// coarse grey scan, recycled paper) with print on a few percent of the
+// page, the paper's spread outweighs the print, and the threshold that
+// best splits the page's grey values splits the paper: a twentieth of the
+// page and more turns black, 6 to 70 times what the half-way threshold
+// makes black (on a clean page about as much). The grain is coarse
+// (blurred over 3 to 7 pixels), so that a vote hardly changes it and the
+// page measures quiet; read so, it was a sheet of blots, its text lost
+// among them (8 and 10 pt print: 400 to 4,000 % of the characters wrong).
+// Noisy pages have their own threshold (noisyPageThreshold).
+constexpr double kGrainShare = 0.05;  // of the page, darker than Otsu's threshold
+constexpr double kGrainGrowth = 4;    // times the share darker than half-way
+
+PixPtr outOfTheGrain(Pix* grey) {
+  if (grey == nullptr || pixGetDepth(grey) != 8 || pixGetColormap(grey) != nullptr) return nullptr;
+  const PageHistograms histograms = pageHistograms(grey);
+  const std::array<double, 256>& hist = histograms.all;
+  const int otsu = otsuThreshold(hist);
+  double total = 0, darkerThanOtsu = 0;
+  for (int v = 0; v < 256; ++v) {
+    total += hist[v];
+    if (v < otsu) darkerThanOtsu += hist[v];
+  }
+  if (total <= 0 || darkerThanOtsu < kGrainShare * total) return nullptr;
+  const int ink = inkAndPaperLevels(hist, 0.002).first;
+  const int paper = inkAndPaperLevels(histograms.paper).second;
+  if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
+  const int halfway = (ink + paper + 1) / 2;
+  double darkerThanHalfway = 0;
+  for (int v = 0; v < halfway; ++v) darkerThanHalfway += hist[v];
+  if (darkerThanOtsu < kGrainGrowth * darkerThanHalfway) return nullptr;
+  return thresholdInBands(grey, halfway);
+}
+
+}  // namespace
+
 PixPtr toBilevel(Pix* pix, bool noisy) {
   if (pixGetDepth(pix) == 1) return PixPtr(pixCopy(nullptr, pix));
   PixPtr grey = toGrey(pix);
@@ -866,10 +911,6 @@ int clearSmallComponents(Pix* pix, int maxSpeck) {
 }  // namespace
 
 namespace {
-
-// The contrast of ink and paper under which a grey page is not thresholded
-// half-way for the odds of blurred grain.
-constexpr int kLeastHalfwayContrast = 64;
 
 // The grey page thresholded half-way between its ink (the darkest 0.2 %:
 // small print covers little more than 1 % of a page, and grain darkens
@@ -1015,9 +1056,16 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (options.despeckle) {
     NoiseGrade atLeast = NoiseGrade::kClean;
     const double greyNoise = pixGetDepth(original) != 1 ? noiseLevel(binary.get()) : 0;
+    // A quiet page on coarse grain is read from its print, thresholded
+    // half-way: its grey, which recognition thresholds again, brings the
+    // grain beside the letters back, and the grain's blurred edges are no
+    // sign of print out of focus.
+    PixPtr halfway(grey && greyNoise < kGreySmoothLevel ? outOfTheGrain(grey.get()) : nullptr);
+    const bool grainy = halfway != nullptr;
+    if (grainy) binary = std::move(halfway);
     // A quiet grey page out of focus is read from its grey as well: the
     // threshold thins and breaks its blurred strokes.
-    if (!keepGrey && options.keepCoarseGrey && greyNoise < kGreySmoothLevel &&
+    if (!keepGrey && !grainy && options.keepCoarseGrey && greyNoise < kGreySmoothLevel &&
         softEdges(grey.get(), binary.get())) {
       keepGrey = true;
     }

@@ -639,6 +639,60 @@ TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
   EXPECT_LE(characterErrorRate(fixtureText(), text), 2.0) << "read as:\n" << text;
 }
 
+// A grey scan of print on grainy paper, the grain coarse (blurred over 5
+// to 7 pixels, so that a vote hardly changes it) and in places as dark as
+// the print, reads as its print: the page's threshold fell among the
+// paper's grain, and recognition read the blots it made as lines of
+// letters (3,600 and 4,100 % of the characters wrong, a minute a page).
+TEST(KernelRecognition, CoarseGrainOfThePaperStaysPaper) {
+  struct Case {
+    int passes, halfWidth;  // of the box blur
+  };
+  const PixPtr print = greyPrintOnA4();
+  ASSERT_TRUE(print);
+  constexpr int w = kA4Width, h = kA4Height;
+  constexpr double kSpread = 45;  // of the grain's grey values
+  TempDir dir;
+  for (const Case c : {Case{2, 3}, Case{3, 2}}) {
+    std::mt19937 random(2);
+    std::normal_distribution<double> noise(0.0, 60.0);
+    PixPtr field(pixCreate(w, h, 8));
+    ASSERT_TRUE(field);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        pixSetPixel(field.get(), x, y,
+                    static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+      }
+    }
+    for (int i = 0; i < c.passes && field; ++i)
+      field.reset(pixBlockconv(field.get(), c.halfWidth, c.halfWidth));
+    PixPtr page(pixCopy(nullptr, print.get()));
+    ASSERT_TRUE(field && page);
+    // The blur narrows the spread: scaled back to kSpread.
+    double sum = 0, squares = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        l_uint32 n = 0;
+        pixGetPixel(field.get(), x, y, &n);
+        sum += n, squares += static_cast<double>(n) * n;
+      }
+    }
+    const double mean = sum / (w * h), spread = std::sqrt(squares / (w * h) - mean * mean);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        l_uint32 v = 0, n = 0;
+        pixGetPixel(page.get(), x, y, &v);
+        pixGetPixel(field.get(), x, y, &n);
+        const double grey = v + kSpread / spread * (static_cast<double>(n) - mean);
+        pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+      }
+    }
+    const std::string name = "grain" + std::to_string(c.passes) + "x" + std::to_string(c.halfWidth);
+    const std::string text = exportedText(dir, name, page.get());
+    EXPECT_LE(characterErrorRate(fixtureText(), text), 3.0) << name << " read as:\n" << text;
+  }
+}
+
 // Small print out of focus (8 pt Times under a Gaussian blur of 3 pixels)
 // reads from its grey: thresholded, its blurred strokes thinned and broke
 // (19.7 % when they were).
