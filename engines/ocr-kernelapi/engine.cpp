@@ -68,10 +68,10 @@ Pix* recognitionImage(const Page& page) {
 }
 
 // The page's geometry as recognition sees it: the resolution of the turned
-// image swaps with an odd number of quarter turns; a page whose pixels were
-// not square was prepared at one resolution both ways.
+// image swaps with an odd number of quarter turns; a page scaled for
+// reading was prepared at one resolution both ways.
 int recognitionResolution(const Page& page) {
-  if (page.prep.squaredResolution != 0) return page.prep.squaredResolution;
+  if (page.prep.scaledResolution != 0) return page.prep.scaledResolution;
   return page.prep.quarterTurns % 2 ? page.yres : page.xres;
 }
 
@@ -631,7 +631,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // The cleaned page, upright and straight: words sit where recognised.
       s.image = page->display.get();
       s.xres = recognitionResolution(*page);
-      s.yres = page->prep.squaredResolution != 0  ? s.xres
+      s.yres = page->prep.scaledResolution != 0  ? s.xres
                : page->prep.quarterTurns % 2 != 0 ? page->xres
                                                   : page->yres;
     } else {
@@ -646,12 +646,12 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
         const int w = pixGetWidth(original), h = pixGetHeight(original);
         s.rotate = 90 * page->prep.quarterTurns;
         s.straightenRadians = page->prep.skewRadians;
-        if (const PreparedImage& prep = page->prep; prep.squaredResolution != 0) {
-          // Words of the page prepared with square pixels, onto the loaded ones.
+        if (const PreparedImage& prep = page->prep; prep.scaledResolution != 0) {
+          // Words of the page as scaled for reading, onto the loaded pixels.
           s.wordsToImage =
-              Affine::scale(static_cast<double>(w) / prep.squaredWidth,
-                            static_cast<double>(h) / prep.squaredHeight) *
-              turnedToOriginal(prep.quarterTurns, prep.squaredWidth, prep.squaredHeight);
+              Affine::scale(static_cast<double>(w) / prep.scaledWidth,
+                            static_cast<double>(h) / prep.scaledHeight) *
+              turnedToOriginal(prep.quarterTurns, prep.scaledWidth, prep.scaledHeight);
         } else {
           s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);
         }

@@ -1113,6 +1113,10 @@ bool madeOfDots(Pix* page, Pix* sample, int ink, int resolution) {
 
 }  // namespace
 
+int letterHeightOf(Pix* binary) {
+  return binary != nullptr && pixGetDepth(binary) == 1 ? letterHeight(Components(binary)) : 0;
+}
+
 Dither ditheredInk(Pix* page, int resolution) {
   constexpr int kLeastResolution = 250;
   constexpr int kLeastInk = 500;  // pixels in the sample: a few words

@@ -86,6 +86,11 @@ PixPtr sampledBands(Pix* pix, int band, int every, int gap);
 // of 64 rows (sampledBands), a quarter of the work.
 Dither ditheredInk(Pix* binary, int resolution);
 
+// The height in pixels of the letters of a 1 bpp page: the median height
+// of its marks that have a mark of about their height beside them on their
+// row. 0 where fewer than 100 marks have one.
+int letterHeightOf(Pix* binary);
+
 // Cleans a 1 bpp page in place in proportion to its noise; `resolution` in
 // dots per inch sets the sizes (specks, punch holes, borders). `atLeast`:
 // the least grade of clean-up (a grey page found noisy before it was

@@ -326,19 +326,49 @@ bool nearlyBilevel(Pix* grey) {
 constexpr double kLeastSquaring = 1.25;
 constexpr double kMostSquaring = 4;
 
-// The page scaled to the finer of its two resolutions in both directions,
-// where its pixels are far from square (a fax in standard mode, 204 x 98
-// dpi): letters squashed to half their height read as other letters, and
-// the clean-up and the orientation count assume square pixels. Null where
-// the pixels are square or nearly so (under kLeastSquaring), where the
-// scale exceeds kMostSquaring or the page's size limits, or where the
-// scaling fails (the page is then prepared as it is). A bilevel page is
-// scaled as grey, `grey` (null for others), and thresholded half-way.
-PixPtr squarePixels(Pix* pix, PixPtr& grey) {
+// Clean pages of square pixels under kLeastBilevelResolution whose letters
+// are smaller than kReadableLetter pixels (9 pt text on a screen at 96
+// dpi: 6 to 7 pixels) are scaled up by a whole factor that makes them
+// kScaledLetter pixels high or more, up to kMostSquaring. Letters that
+// small are too small for the orientation count, the clean-up's sizes and
+// the recogniser alike: screenshots of 9 pt text read at 87 % in two faces
+// of four (turned upside down), and at 0.1 % scaled twice. Print of 8 pt
+// scanned at 150 dpi (7 to 10 pixels) reads as well as it is; a noisy page
+// is not scaled, as its noise would then be measured as blots too large
+// for noise.
+constexpr int kReadableLetter = 8;
+constexpr int kScaledLetter = 13;
+
+// The whole factor by which a page under kLeastBilevelResolution is scaled
+// for its letters to read: 1 where they are kReadableLetter pixels high or
+// more or too few to measure, or where the page is not clean.
+int letterScale(Pix* pix) {
+  PixPtr bilevel = toBilevel(pix);
+  if (!bilevel || gradeOf(noiseLevel(bilevel.get())) != NoiseGrade::kClean) return 1;
+  const int height = letterHeightOf(bilevel.get());
+  if (height <= 0 || height >= kReadableLetter) return 1;
+  return std::clamp((kScaledLetter + height - 1) / height, 2, static_cast<int>(kMostSquaring));
+}
+
+// The page scaled for preparation and recognition, or null where it reads
+// as it is: to the finer of its two resolutions in both directions where
+// its pixels are far from square (a fax in standard mode, 204 x 98 dpi),
+// as letters squashed to half their height read as other letters and the
+// clean-up and the orientation count assume square pixels; and up by a
+// whole factor where the letters are small for that resolution
+// (letterScale).
+// Null where neither applies (pixels square or nearly so, under
+// kLeastSquaring), where the scale exceeds kMostSquaring or the page's size
+// limits, or where the scaling fails (the page is then prepared as it is).
+// A bilevel page is scaled as grey, `grey` (null for others), and
+// thresholded half-way.
+PixPtr scaledForReading(Pix* pix, PixPtr& grey) {
   grey.reset();
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
-  if (xres <= 0 || yres <= 0 || xres == yres) return nullptr;
-  const int res = std::max(xres, yres);
+  if (xres <= 0 || yres <= 0) return nullptr;
+  int res = std::max(xres, yres);
+  if (xres == yres && res < kLeastBilevelResolution) res *= letterScale(pix);
+  if (res == xres && res == yres) return nullptr;
   const double sx = static_cast<double>(res) / xres, sy = static_cast<double>(res) / yres;
   const double w = pixGetWidth(pix) * sx, h = pixGetHeight(pix) * sy;
   if (std::max(sx, sy) < kLeastSquaring || std::max(sx, sy) > kMostSquaring || w > kMaxSide ||
@@ -1008,15 +1038,15 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   // grey it was scaled through where no smoothed page is made: its edges
   // as the scan had them, where the threshold adds steps of its own (8 pt
   // print: ";" read as ":", "q" as "g").
-  PixPtr squaredGrey;
+  PixPtr scaledGrey;
   Pix* const loaded = original;
-  PixPtr squared = squarePixels(original, squaredGrey);
-  out.squaredResolution = out.squaredWidth = out.squaredHeight = 0;
-  if (squared) {
-    original = squared.get();
-    out.squaredResolution = pixGetXRes(original);
-    out.squaredWidth = pixGetWidth(original);
-    out.squaredHeight = pixGetHeight(original);
+  PixPtr scaled = scaledForReading(original, scaledGrey);
+  out.scaledResolution = out.scaledWidth = out.scaledHeight = 0;
+  if (scaled) {
+    original = scaled.get();
+    out.scaledResolution = pixGetXRes(original);
+    out.scaledWidth = pixGetWidth(original);
+    out.scaledHeight = pixGetHeight(original);
   }
   const int w = pixGetWidth(original), h = pixGetHeight(original);
   const int res = std::max(1, std::min(pixGetXRes(original), pixGetYRes(original)));
@@ -1040,7 +1070,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     };
     pixInvert(binary.get(), binary.get());
     if (pixGetDepth(original) == 1) positive.reset(pixCopy(nullptr, binary.get()));
-    if (!invert(grey) || !invert(squaredGrey) || (pixGetDepth(original) == 1 && !positive)) {
+    if (!invert(grey) || !invert(scaledGrey) || (pixGetDepth(original) == 1 && !positive)) {
       return IMG_PREPROCESS_ERR;
     }
   }
@@ -1110,7 +1140,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     }
     const bool bilevel = pixGetDepth(scan) == 1;
     PixPtr uncleaned;
-    if ((keepGrey && !bilevel) || squaredGrey) {
+    if ((keepGrey && !bilevel) || scaledGrey) {
       uncleaned.reset(pixCopy(nullptr, binary.get()));
     }
     PixPtr voted;  // bilevel pages: the votes before the residue went, for the smoothed page
@@ -1139,7 +1169,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       // A bilevel page scaled to square pixels has its noise in pairs of
       // pixels: its odds of ink are made as it came, and scaled as it was.
       PixPtr odds;
-      if (squared && pixGetDepth(loaded) == 1) {
+      if (scaled && pixGetDepth(loaded) == 1) {
         PixPtr asLoaded = inkOddsPage(loaded, noiseLevel(loaded));
         if (asLoaded) {
           odds.reset(pixScaleGrayLI(asLoaded.get(),
@@ -1179,7 +1209,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (keepGrey && pixGetDepth(scan) != 1) {
       if (cleanGrey) grey = std::move(cleanGrey);
     } else {
-      grey = std::move(squaredGrey);  // null but for a bilevel page scaled to square pixels
+      grey = std::move(scaledGrey);  // null but for a bilevel page scaled to square pixels
     }
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too, and so does a kept grey page's
@@ -1273,10 +1303,10 @@ PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
     return PixPtr(prepared.negative ? pixInvert(nullptr, prepared.binary.get())
                                     : pixClone(prepared.binary.get()));
   }
-  if (prepared.squaredResolution != 0) {
+  if (prepared.scaledResolution != 0) {
     PixPtr grey;
-    PixPtr squared = squarePixels(original, grey);
-    return squared ? turnAndStraighten(squared.get(), prepared) : nullptr;
+    PixPtr scaled = scaledForReading(original, grey);
+    return scaled ? turnAndStraighten(scaled.get(), prepared) : nullptr;
   }
   return turnAndStraighten(original, prepared);
 }

@@ -34,11 +34,12 @@ struct PreparedImage {
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
-  // Where the loaded page's pixels were not square: the resolution it was
-  // prepared at in both directions and its size then, before turning. 0: it
-  // was prepared as loaded.
-  int squaredResolution = 0;
-  int squaredWidth = 0, squaredHeight = 0;
+  // Where the loaded page was scaled for reading (its pixels not square, or
+  // its resolution coarse): the resolution it was prepared at in both
+  // directions and its size then, before turning. 0: it was prepared as
+  // loaded.
+  int scaledResolution = 0;
+  int scaledWidth = 0, scaledHeight = 0;
   bool negative = false;   // white print on black: prepared and read as its positive
   CleanupReport cleanup;   // the noise found and what was removed
   Affine loadedToCleaned;  // loaded pixel -> pixel of the page as cleaned (cleanup.noiseFields)

@@ -789,6 +789,18 @@ TEST(KernelRecognition, FinePrintReadsAsItIs) {
   }
 }
 
+// A screenshot of 9 pt text (a 12-pixel font at 96 dpi: letters 6 to 7
+// pixels high) reads as its text: letters that small were turned upside
+// down and read at 89 %.
+TEST(KernelRecognition, ScreenshotOfSmallTextReads) {
+  PixPtr shot(pixRead(fixturePath("screen_text.png").c_str()));
+  ASSERT_TRUE(shot);
+  TempDir dir;
+  const std::string text = exportedText(dir, "screen_text", shot.get(), 96);
+  EXPECT_LE(characterErrorRate(readFile(fixturePath("screen_text.txt")), text), 1.0) << "read as:\n"
+                                                                                     << text;
+}
+
 // A negative (white print on black, as from microfilm or a copier's inverse
 // mode) reads as its positive, grey, and bilevel under a tenth of its
 // pixels flipped: the clean-up took the negative for a page of noise (read

@@ -168,7 +168,7 @@ TEST(Orientation, FaxPagesArePreparedUprightWithSquarePixels) {
     PreparedImage prepared;
     ASSERT_EQ(preparePage(lying.get(), {}, prepared), REC_OK);
     EXPECT_EQ(prepared.quarterTurns, (4 - turned) % 4) << "turned " << turned << " clockwise";
-    EXPECT_EQ(prepared.squaredResolution, 300) << "turned " << turned;
+    EXPECT_EQ(prepared.scaledResolution, 300) << "turned " << turned;
     ASSERT_TRUE(prepared.binary && prepared.grey) << "turned " << turned;
     EXPECT_EQ(pixGetWidth(prepared.binary.get()), w) << "turned " << turned;
     EXPECT_NEAR(pixGetHeight(prepared.binary.get()), 2 * h, 1) << "turned " << turned;
