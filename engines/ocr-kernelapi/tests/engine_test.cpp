@@ -560,6 +560,22 @@ PixPtr greyPrintOnA4() {
   return PixPtr(pixConvert1To8(nullptr, print.get(), 255, 0));
 }
 
+// A page of grey 128 with Gaussian noise of `spread` drawn from a
+// generator seeded with `seed`, each pixel on its own, clipped to 0..255.
+PixPtr noiseField(int w, int h, double spread, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, spread);
+  PixPtr field(pixCreate(w, h, 8));
+  if (!field) return nullptr;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      pixSetPixel(field.get(), x, y,
+                  static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
+    }
+  }
+  return field;
+}
+
 // The text layer of the PDF page the engine makes of `page` (at
 // `resolution`, 300 dpi unless given), the files named after `name` in
 // `dir`; empty when a step fails.
@@ -612,16 +628,8 @@ TEST(KernelRecognition, GrainOfAGreyAreaGivesNoWords) {
   constexpr int w = kA4Width, h = kA4Height;
   // The area grey 153, and grain of spread 40 over the whole page, a little
   // correlated between neighbours (a scanner's optics blur it).
-  std::mt19937 random(1);
-  std::normal_distribution<double> noise(0.0, 40.0);
-  PixPtr field(pixCreate(w, h, 8));
+  PixPtr field = noiseField(w, h, 40.0, 1);
   ASSERT_TRUE(field);
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      pixSetPixel(field.get(), x, y,
-                  static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
-    }
-  }
   field.reset(pixBlockconv(field.get(), 1, 1));
   ASSERT_TRUE(field);
   for (int y = 0; y < h; ++y) {
@@ -654,16 +662,7 @@ TEST(KernelRecognition, CoarseGrainOfThePaperStaysPaper) {
   constexpr double kSpread = 45;  // of the grain's grey values
   TempDir dir;
   for (const Case c : {Case{2, 3}, Case{3, 2}}) {
-    std::mt19937 random(2);
-    std::normal_distribution<double> noise(0.0, 60.0);
-    PixPtr field(pixCreate(w, h, 8));
-    ASSERT_TRUE(field);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        pixSetPixel(field.get(), x, y,
-                    static_cast<l_uint32>(std::clamp(128.0 + noise(random), 0.0, 255.0)));
-      }
-    }
+    PixPtr field = noiseField(w, h, 60.0, 2);
     for (int i = 0; i < c.passes && field; ++i)
       field.reset(pixBlockconv(field.get(), c.halfWidth, c.halfWidth));
     PixPtr page(pixCopy(nullptr, print.get()));
