@@ -631,7 +631,7 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
       // The cleaned page, upright and straight: words sit where recognised.
       s.image = page->display.get();
       s.xres = recognitionResolution(*page);
-      s.yres = page->prep.scaledResolution != 0  ? s.xres
+      s.yres = page->prep.scaledResolution != 0   ? s.xres
                : page->prep.quarterTurns % 2 != 0 ? page->xres
                                                   : page->yres;
     } else {
@@ -648,10 +648,9 @@ RECERR Engine::convert(int sid, const HPAGE* handles, int count, const char* pat
         s.straightenRadians = page->prep.skewRadians;
         if (const PreparedImage& prep = page->prep; prep.scaledResolution != 0) {
           // Words of the page as scaled for reading, onto the loaded pixels.
-          s.wordsToImage =
-              Affine::scale(static_cast<double>(w) / prep.scaledWidth,
-                            static_cast<double>(h) / prep.scaledHeight) *
-              turnedToOriginal(prep.quarterTurns, prep.scaledWidth, prep.scaledHeight);
+          s.wordsToImage = Affine::scale(static_cast<double>(w) / prep.scaledWidth,
+                                         static_cast<double>(h) / prep.scaledHeight) *
+                           turnedToOriginal(prep.quarterTurns, prep.scaledWidth, prep.scaledHeight);
         } else {
           s.wordsToImage = turnedToOriginal(page->prep.quarterTurns, w, h);
         }

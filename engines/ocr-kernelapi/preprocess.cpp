@@ -1034,10 +1034,11 @@ int removeSpeckles(PixPtr& binary, int maxSpeck) {
 RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& out) {
   if (original == nullptr) return IMG_PREPROCESS_ERR;
   const int loadedWidth = pixGetWidth(original), loadedHeight = pixGetHeight(original);
-  // A bilevel page with pixels that were not square is recognised from the
-  // grey it was scaled through where no smoothed page is made: its edges
-  // as the scan had them, where the threshold adds steps of its own (8 pt
-  // print: ";" read as ":", "q" as "g").
+  // A bilevel page scaled for reading (its pixels not square, its letters
+  // small) is recognised from the grey it was scaled through where no
+  // smoothed page is made: its edges as the scan had them, where the
+  // threshold adds steps of its own (8 pt print: ";" read as ":", "q" as
+  // "g").
   PixPtr scaledGrey;
   Pix* const loaded = original;
   PixPtr scaled = scaledForReading(original, scaledGrey);
@@ -1209,7 +1210,7 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
     if (keepGrey && pixGetDepth(scan) != 1) {
       if (cleanGrey) grey = std::move(cleanGrey);
     } else {
-      grey = std::move(scaledGrey);  // null but for a bilevel page scaled to square pixels
+      grey = std::move(scaledGrey);  // null but for a bilevel page scaled for reading
     }
     // What the clean-up took off the bilevel page (border, punch holes,
     // specks) goes from the grey page too, and so does a kept grey page's

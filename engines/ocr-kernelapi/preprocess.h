@@ -35,9 +35,9 @@ struct PreparedImage {
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
   // Where the loaded page was scaled for reading (its pixels not square, or
-  // its resolution coarse): the resolution it was prepared at in both
-  // directions and its size then, before turning. 0: it was prepared as
-  // loaded.
+  // its letters too small at its resolution): the resolution it was
+  // prepared at in both directions and its size then, before turning. 0: it
+  // was prepared as loaded.
   int scaledResolution = 0;
   int scaledWidth = 0, scaledHeight = 0;
   bool negative = false;   // white print on black: prepared and read as its positive
