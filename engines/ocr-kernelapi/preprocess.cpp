@@ -362,13 +362,24 @@ int letterScale(Pix* pix) {
 // limits, or where the scaling fails (the page is then prepared as it is).
 // A bilevel page is scaled as grey, `grey` (null for others), and
 // thresholded half-way.
+PixPtr scaledTo(Pix* pix, int res, PixPtr& grey);
+
 PixPtr scaledForReading(Pix* pix, PixPtr& grey) {
   grey.reset();
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
   if (xres <= 0 || yres <= 0) return nullptr;
   int res = std::max(xres, yres);
   if (xres == yres && res < kLeastBilevelResolution) res *= letterScale(pix);
-  if (res == xres && res == yres) return nullptr;
+  return res == xres && res == yres ? nullptr : scaledTo(pix, res, grey);
+}
+
+// `pix` scaled to `res` dots per inch both ways, as scaledForReading scales
+// it; null where the scale is under kLeastSquaring or over kMostSquaring,
+// or the page would exceed its size limits.
+PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
+  grey.reset();
+  const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
+  if (xres <= 0 || yres <= 0 || res <= 0) return nullptr;
   const double sx = static_cast<double>(res) / xres, sy = static_cast<double>(res) / yres;
   const double w = pixGetWidth(pix) * sx, h = pixGetHeight(pix) * sy;
   if (std::max(sx, sy) < kLeastSquaring || std::max(sx, sy) > kMostSquaring || w > kMaxSide ||
@@ -782,8 +793,19 @@ int noisyPageThreshold(const std::array<double, 256>& hist, double paperGrain) {
 namespace {
 
 // The contrast of ink and paper under which a grey page is not thresholded
-// half-way, here or for the odds of blurred grain.
+// half-way.
 constexpr int kLeastHalfwayContrast = 64;
+
+// The grey level half-way between a grey page's ink (the darkest 0.2 %:
+// small print covers little more than 1 % of a page, and grain darkens some
+// of the paper as much) and its paper (the median of the page but its dark
+// blocks), from its histograms; -1 where they lie closer than
+// kLeastHalfwayContrast.
+int halfwayLevel(const PageHistograms& histograms) {
+  const int ink = inkAndPaperLevels(histograms.all, 0.002).first;
+  const int paper = inkAndPaperLevels(histograms.paper).second;
+  return ink < 0 || paper - ink < kLeastHalfwayContrast ? -1 : (ink + paper + 1) / 2;
+}
 
 // A quiet grey page thresholded half-way between its ink (the darkest
 // 0.2 %) and its paper (the median of the page but its dark blocks:
@@ -812,10 +834,8 @@ PixPtr outOfTheGrain(Pix* grey) {
     if (v < otsu) darkerThanOtsu += hist[v];
   }
   if (total <= 0 || darkerThanOtsu < kGrainShare * total) return nullptr;
-  const int ink = inkAndPaperLevels(hist, 0.002).first;
-  const int paper = inkAndPaperLevels(histograms.paper).second;
-  if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
-  const int halfway = (ink + paper + 1) / 2;
+  const int halfway = halfwayLevel(histograms);
+  if (halfway < 0) return nullptr;
   double darkerThanHalfway = 0;
   for (int v = 0; v < halfway; ++v) darkerThanHalfway += hist[v];
   if (darkerThanOtsu < kGrainGrowth * darkerThanHalfway) return nullptr;
@@ -942,22 +962,18 @@ int clearSmallComponents(Pix* pix, int maxSpeck) {
 
 namespace {
 
-// The grey page thresholded half-way between its ink (the darkest 0.2 %:
-// small print covers little more than 1 % of a page, and grain darkens
-// some of the paper as much) and its paper (the median of the page but its
-// dark blocks: pageHistograms), where the noise of that page is blurred
-// grain with learned odds at its level; null otherwise.
+// The grey page thresholded half-way between its ink and its paper
+// (halfwayLevel), where the noise of that page is blurred grain with
+// learned odds at its level; null otherwise.
 PixPtr blurredGrainHalfway(Pix* grey) {
   if (grey == nullptr || pixGetDepth(grey) != 8) return nullptr;
-  const PageHistograms histograms = pageHistograms(grey);
-  const int ink = inkAndPaperLevels(histograms.all, 0.002).first;
-  const int paper = inkAndPaperLevels(histograms.paper).second;
-  if (ink < 0 || paper - ink < kLeastHalfwayContrast) return nullptr;
-  PixPtr halfway(pixThresholdToBinary(grey, (ink + paper + 1) / 2));
+  const int level = halfwayLevel(pageHistograms(grey));
+  if (level < 0) return nullptr;
+  PixPtr halfway(pixThresholdToBinary(grey, level));
   if (!halfway) return nullptr;
-  const double level = noiseLevel(halfway.get());
-  if (level < kBlurredOddsLevel || inkNoiseOf(halfway.get()) != InkNoise::kBlurredGrain ||
-      inkOddsTableFor(InkNoise::kBlurredGrain, level) == nullptr) {
+  const double noise = noiseLevel(halfway.get());
+  if (noise < kBlurredOddsLevel || inkNoiseOf(halfway.get()) != InkNoise::kBlurredGrain ||
+      inkOddsTableFor(InkNoise::kBlurredGrain, noise) == nullptr) {
     return nullptr;
   }
   pixCopyResolution(halfway.get(), grey);
@@ -1306,7 +1322,7 @@ PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
   }
   if (prepared.scaledResolution != 0) {
     PixPtr grey;
-    PixPtr scaled = scaledForReading(original, grey);
+    PixPtr scaled = scaledTo(original, prepared.scaledResolution, grey);
     return scaled ? turnAndStraighten(scaled.get(), prepared) : nullptr;
   }
   return turnAndStraighten(original, prepared);
