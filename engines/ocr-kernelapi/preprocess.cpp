@@ -350,32 +350,11 @@ int letterScale(Pix* pix) {
   return std::clamp((kScaledLetter + height - 1) / height, 2, static_cast<int>(kMostSquaring));
 }
 
-// The page scaled for preparation and recognition, or null where it reads
-// as it is: to the finer of its two resolutions in both directions where
-// its pixels are far from square (a fax in standard mode, 204 x 98 dpi),
-// as letters squashed to half their height read as other letters and the
-// clean-up and the orientation count assume square pixels; and up by a
-// whole factor where the letters are small for that resolution
-// (letterScale).
-// Null where neither applies (pixels square or nearly so, under
-// kLeastSquaring), where the scale exceeds kMostSquaring or the page's size
-// limits, or where the scaling fails (the page is then prepared as it is).
-// A bilevel page is scaled as grey, `grey` (null for others), and
-// thresholded half-way.
-PixPtr scaledTo(Pix* pix, int res, PixPtr& grey);
-
-PixPtr scaledForReading(Pix* pix, PixPtr& grey) {
-  grey.reset();
-  const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
-  if (xres <= 0 || yres <= 0) return nullptr;
-  int res = std::max(xres, yres);
-  if (xres == yres && res < kLeastBilevelResolution) res *= letterScale(pix);
-  return res == xres && res == yres ? nullptr : scaledTo(pix, res, grey);
-}
-
-// `pix` scaled to `res` dots per inch both ways, as scaledForReading scales
-// it; null where the scale is under kLeastSquaring or over kMostSquaring,
-// or the page would exceed its size limits.
+// `pix` scaled to `res` dots per inch both ways, for scaledForReading and
+// the display copy of a page read so: a bilevel page as grey, `grey` (null
+// for others), thresholded half-way. Null where the scale is under
+// kLeastSquaring or over kMostSquaring, where the page would exceed its
+// size limits, or where the scaling fails.
 PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
   grey.reset();
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
@@ -405,6 +384,24 @@ PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
   }
   if (out) pixSetResolution(out.get(), res, res);
   return out;
+}
+
+// The page scaled for preparation and recognition, or null where it reads
+// as it is: to the finer of its two resolutions in both directions where
+// its pixels are far from square (a fax in standard mode, 204 x 98 dpi),
+// as letters squashed to half their height read as other letters and the
+// clean-up and the orientation count assume square pixels; and up by a
+// whole factor where the letters are small for that resolution
+// (letterScale), through scaledTo. Null where neither applies (pixels
+// square or nearly so, under kLeastSquaring) or scaledTo gives none (the
+// page is then prepared as it is).
+PixPtr scaledForReading(Pix* pix, PixPtr& grey) {
+  grey.reset();
+  const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
+  if (xres <= 0 || yres <= 0) return nullptr;
+  int res = std::max(xres, yres);
+  if (xres == yres && res < kLeastBilevelResolution) res *= letterScale(pix);
+  return res == xres && res == yres ? nullptr : scaledTo(pix, res, grey);
 }
 
 // A copy of the bilevel `page` without its rules: runs of ink at least half
@@ -807,10 +804,9 @@ int halfwayLevel(const PageHistograms& histograms) {
   return ink < 0 || paper - ink < kLeastHalfwayContrast ? -1 : (ink + paper + 1) / 2;
 }
 
-// A quiet grey page thresholded half-way between its ink (the darkest
-// 0.2 %) and its paper (the median of the page but its dark blocks:
-// pageHistograms), as a scanner thresholds it, where Otsu's threshold
-// fell in the paper's grain; null where it did not. On grainy paper (a
+// A quiet grey page thresholded half-way between its ink and its paper
+// (halfwayLevel), as a scanner thresholds it, where Otsu's threshold fell
+// in the paper's grain; null where it did not. On grainy paper (a
 // coarse grey scan, recycled paper) with print on a few percent of the
 // page, the paper's spread outweighs the print, and the threshold that
 // best splits the page's grey values splits the paper: a twentieth of the
