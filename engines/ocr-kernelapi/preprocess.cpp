@@ -274,7 +274,7 @@ double paperGrain(Pix* grey) {
       if (quarter < 0 && seen > kTilePixels / 4) quarter = level;
       if (seen > kTilePixels / 2) break;
     }
-    return level - quarter;
+    return quarter < 0 ? 0 : level - quarter;  // below 0: a quarter and more is white
   };
   // Sampled rows of tiles: every other tile of each, starting at the first
   // or the second.
@@ -333,29 +333,126 @@ constexpr double kMostSquaring = 4;
 // small are too small for the orientation count, the clean-up's sizes and
 // the recogniser alike: screenshots of 9 pt text read at 87 % in two faces
 // of four (turned upside down), and at 0.1 % scaled twice. Print of 8 pt
-// scanned at 150 dpi (7 to 10 pixels) reads as well as it is; a noisy page
-// is not scaled, as its noise would then be measured as blots too large
-// for noise.
+// scanned at 150 dpi (7 to 10 pixels) reads as well as it is.
 constexpr int kReadableLetter = 8;
 constexpr int kScaledLetter = 13;
 
-// The whole factor by which a page under kLeastBilevelResolution is scaled
-// for its letters to read: 1 where they are kReadableLetter pixels high or
-// more or too few to measure, or where the page is not clean.
-int letterScale(Pix* pix) {
+// Noisy pages of square pixels under kLeastBilevelResolution are scaled up
+// twice, interpolated about pixel centres, where their noise stays apart
+// from the print so scaled: flipped pixels on white paper under
+// kMostScaledNoise (about 7 % flipped), or grain of the paper (from
+// kGrainyPaper, which measures as heavy noise once thresholded) under
+// kMostScaledGrain. At 150 dpi the clean-up's sizes and the recogniser
+// find too few pixels to tell noise from the strokes of small print: 5 %
+// flipped read at 15 % on average (18 pages, 6 faces, 8 to 12 pt), grain
+// of spread 40 at 10 %; scaled, at 5.4 and 3.3 %. Denser noise or darker
+// grain merges into blots as large as the strokes once scaled (10 %
+// flipped: 27 -> 47 %; grain of spread 55: 24 -> 74 %), and reads better
+// as it is.
+constexpr double kMostScaledNoise = 0.08;
+constexpr double kGrainyPaper = 20, kMostScaledGrain = 52;
+
+struct ReadingScale {
+  int factor = 1;
+  bool forNoise = false;  // a noisy page, interpolated about pixel centres
+};
+
+// How a page of square pixels under kLeastBilevelResolution is scaled for
+// reading: small letters on a clean page, and light noise, as above.
+ReadingScale readingScale(Pix* pix) {
   PixPtr bilevel = toBilevel(pix);
-  if (!bilevel || gradeOf(noiseLevel(bilevel.get())) != NoiseGrade::kClean) return 1;
+  if (!bilevel) return {};
+  const double level = noiseLevel(bilevel.get());
+  if (gradeOf(level) != NoiseGrade::kClean) {
+    double grain = 0;
+    if (pixGetDepth(pix) != 1) {
+      PixPtr grey = toGrey(pix);
+      if (!grey) return {};
+      grain = paperGrain(grey.get());
+    }
+    const bool apart =
+        grain < kMostScaledGrain && (grain >= kGrainyPaper || level < kMostScaledNoise);
+    return apart ? ReadingScale{2, true} : ReadingScale{};
+  }
   const int height = letterHeightOf(bilevel.get());
-  if (height <= 0 || height >= kReadableLetter) return 1;
-  return std::clamp((kScaledLetter + height - 1) / height, 2, static_cast<int>(kMostSquaring));
+  if (height <= 0 || height >= kReadableLetter) return {};
+  return {std::clamp((kScaledLetter + height - 1) / height, 2, static_cast<int>(kMostSquaring)),
+          false};
+}
+
+// `grey` (8 bits, no colour map) scaled by `sx` across and `sy` down, each
+// pixel interpolated between the four nearest about their centres. Unlike
+// Leptonica's linear scaling, which keeps every other pixel as it was and
+// averages the rest, it spreads a speck evenly over the pixels it covers:
+// 5 % flipped at 150 dpi scaled twice read at 3.9 % this way, at 13 % so.
+PixPtr scaledAboutCentres(Pix* grey, double sx, double sy) {
+  const int ws = pixGetWidth(grey), hs = pixGetHeight(grey);
+  const int wd = static_cast<int>(std::lround(ws * sx));
+  const int hd = static_cast<int>(std::lround(hs * sy));
+  if (ws <= 0 || hs <= 0 || wd <= 0 || hd <= 0) return nullptr;
+  PixPtr out(pixCreate(wd, hd, 8));
+  if (!out) return nullptr;
+  struct Tap {
+    int from, to, weight;  // the two source pixels, the weight of `to` in 256ths
+  };
+  const auto tapsOf = [](int n, int size, double scale) {
+    std::vector<Tap> taps(n);
+    for (int i = 0; i < n; ++i) {
+      const double at = std::clamp((i + 0.5) / scale - 0.5, 0.0, size - 1.0);
+      const int from = static_cast<int>(at);
+      taps[i] = {from, std::min(from + 1, size - 1),
+                 static_cast<int>(std::lround((at - from) * 256))};
+    }
+    return taps;
+  };
+  const std::vector<Tap> across = tapsOf(wd, ws, sx), down = tapsOf(hd, hs, sy);
+  const l_uint32* in = pixGetData(grey);
+  l_uint32* data = pixGetData(out.get());
+  const int wplIn = pixGetWpl(grey), wplOut = pixGetWpl(out.get());
+  forEachBand(hd, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const l_uint32* upper = in + static_cast<std::size_t>(down[y].from) * wplIn;
+      const l_uint32* lower = in + static_cast<std::size_t>(down[y].to) * wplIn;
+      const int wy = down[y].weight;
+      l_uint32* line = data + static_cast<std::size_t>(y) * wplOut;
+      for (int x = 0; x < wd; ++x) {
+        const Tap& t = across[x];
+        const int top =
+            GET_DATA_BYTE(upper, t.from) * (256 - t.weight) + GET_DATA_BYTE(upper, t.to) * t.weight;
+        const int bottom =
+            GET_DATA_BYTE(lower, t.from) * (256 - t.weight) + GET_DATA_BYTE(lower, t.to) * t.weight;
+        SET_DATA_BYTE(line, x, (top * (256 - wy) + bottom * wy + 32768) >> 16);
+      }
+    }
+  });
+  return out;
+}
+
+// A colour page scaled as scaledAboutCentres scales grey, channel by
+// channel; grey pages with a colour map as their grey. Null for other
+// depths and where a step fails.
+PixPtr pageScaledAboutCentres(Pix* pix, double sx, double sy) {
+  PixPtr plain(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
+  if (!plain) return nullptr;
+  if (pixGetDepth(plain.get()) == 8) return scaledAboutCentres(plain.get(), sx, sy);
+  if (pixGetDepth(plain.get()) != 32) return nullptr;
+  PixPtr channels[3];
+  const int colours[3] = {COLOR_RED, COLOR_GREEN, COLOR_BLUE};
+  for (int i = 0; i < 3; ++i) {
+    PixPtr channel(pixGetRGBComponent(plain.get(), colours[i]));
+    if (channel) channels[i] = scaledAboutCentres(channel.get(), sx, sy);
+    if (!channels[i]) return nullptr;
+  }
+  return PixPtr(pixCreateRGBImage(channels[0].get(), channels[1].get(), channels[2].get()));
 }
 
 // `pix` scaled to `res` dots per inch both ways, for scaledForReading and
 // the display copy of a page read so: a bilevel page as grey, `grey` (null
-// for others), thresholded half-way. Null where the scale is under
-// kLeastSquaring or over kMostSquaring, where the page would exceed its
-// size limits, or where the scaling fails.
-PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
+// for others), thresholded half-way; `aboutCentres`: interpolated as
+// scaledAboutCentres does, else by Leptonica. Null where the scale is
+// under kLeastSquaring or over kMostSquaring, where the page would exceed
+// its size limits, or where the scaling fails.
+PixPtr scaledTo(Pix* pix, int res, bool aboutCentres, PixPtr& grey) {
   grey.reset();
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
   if (xres <= 0 || yres <= 0 || res <= 0) return nullptr;
@@ -371,7 +468,9 @@ PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
     // edges stay smooth: rows repeated as they are make steps, which led
     // the orientation count to turn a clean fax upside down.
     PixPtr expanded(pixConvert1To8(nullptr, pix, 255, 0));
-    if (expanded) {
+    if (expanded && aboutCentres) {
+      grey = scaledAboutCentres(expanded.get(), sx, sy);
+    } else if (expanded) {
       grey.reset(pixScaleGrayLI(expanded.get(), static_cast<float>(sx), static_cast<float>(sy)));
     }
     if (grey) {
@@ -379,6 +478,8 @@ PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
       out.reset(pixThresholdToBinary(grey.get(), 128));
     }
     if (!out) grey.reset();
+  } else if (aboutCentres) {
+    out = pageScaledAboutCentres(pix, sx, sy);
   } else {
     out.reset(pixScale(pix, static_cast<float>(sx), static_cast<float>(sy)));
   }
@@ -391,17 +492,26 @@ PixPtr scaledTo(Pix* pix, int res, PixPtr& grey) {
 // its pixels are far from square (a fax in standard mode, 204 x 98 dpi),
 // as letters squashed to half their height read as other letters and the
 // clean-up and the orientation count assume square pixels; and up by a
-// whole factor where the letters are small for that resolution
-// (letterScale), through scaledTo. Null where neither applies (pixels
-// square or nearly so, under kLeastSquaring) or scaledTo gives none (the
-// page is then prepared as it is).
-PixPtr scaledForReading(Pix* pix, PixPtr& grey) {
+// whole factor where the letters are small for that resolution or the
+// noise is light (readingScale), through scaledTo. Null where none applies
+// (pixels square or nearly so, under kLeastSquaring) or scaledTo gives
+// none (the page is then prepared as it is). `aboutCentres`: how it was
+// scaled, for scaledTo.
+PixPtr scaledForReading(Pix* pix, bool& aboutCentres, PixPtr& grey) {
   grey.reset();
+  aboutCentres = false;
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
   if (xres <= 0 || yres <= 0) return nullptr;
   int res = std::max(xres, yres);
-  if (xres == yres && res < kLeastBilevelResolution) res *= letterScale(pix);
-  return res == xres && res == yres ? nullptr : scaledTo(pix, res, grey);
+  if (xres == yres && res < kLeastBilevelResolution) {
+    const ReadingScale scale = readingScale(pix);
+    res *= scale.factor;
+    aboutCentres = scale.forNoise;
+  }
+  if (res == xres && res == yres) return nullptr;
+  PixPtr scaled = scaledTo(pix, res, aboutCentres, grey);
+  if (!scaled) aboutCentres = false;
+  return scaled;
 }
 
 // A copy of the bilevel `page` without its rules: runs of ink at least half
@@ -1047,13 +1157,13 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (original == nullptr) return IMG_PREPROCESS_ERR;
   const int loadedWidth = pixGetWidth(original), loadedHeight = pixGetHeight(original);
   // A bilevel page scaled for reading (its pixels not square, its letters
-  // small) is recognised from the grey it was scaled through where no
+  // small, its noise light) is recognised from the grey it was scaled through where no
   // smoothed page is made: its edges as the scan had them, where the
   // threshold adds steps of its own (8 pt print: ";" read as ":", "q" as
   // "g").
   PixPtr scaledGrey;
   Pix* const loaded = original;
-  PixPtr scaled = scaledForReading(original, scaledGrey);
+  PixPtr scaled = scaledForReading(original, out.scaledAboutCentres, scaledGrey);
   out.scaledResolution = out.scaledWidth = out.scaledHeight = 0;
   if (scaled) {
     original = scaled.get();
@@ -1318,7 +1428,8 @@ PixPtr straightenedCopy(Pix* original, const PreparedImage& prepared) {
   }
   if (prepared.scaledResolution != 0) {
     PixPtr grey;
-    PixPtr scaled = scaledTo(original, prepared.scaledResolution, grey);
+    PixPtr scaled =
+        scaledTo(original, prepared.scaledResolution, prepared.scaledAboutCentres, grey);
     return scaled ? turnAndStraighten(scaled.get(), prepared) : nullptr;
   }
   return turnAndStraighten(original, prepared);

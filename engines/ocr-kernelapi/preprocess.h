@@ -34,12 +34,14 @@ struct PreparedImage {
   int quarterTurns = 0;    // clockwise quarter turns applied to the loaded image
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
-  // Where the loaded page was scaled for reading (its pixels not square, or
-  // its letters too small at its resolution): the resolution it was
-  // prepared at in both directions and its size then, before turning. 0: it
-  // was prepared as loaded.
+  // Where the loaded page was scaled for reading (its pixels not square,
+  // its letters too small at its resolution, or its noise light): the
+  // resolution it was prepared at in both directions and its size then,
+  // before turning. 0: it was prepared as loaded. `scaledAboutCentres`: a
+  // noisy page, interpolated about pixel centres.
   int scaledResolution = 0;
   int scaledWidth = 0, scaledHeight = 0;
+  bool scaledAboutCentres = false;
   bool negative = false;   // white print on black: prepared and read as its positive
   CleanupReport cleanup;   // the noise found and what was removed
   Affine loadedToCleaned;  // loaded pixel -> pixel of the page as cleaned (cleanup.noiseFields)
