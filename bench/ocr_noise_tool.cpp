@@ -243,7 +243,11 @@ int readPages(const char* refPath, int count, char** pages) {
     const double prepareSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     Pix* image = prepared.grey ? prepared.grey.get() : prepared.binary.get();
-    const int res = std::max(1, pixGetXRes(loaded.pix.get()));
+    // The resolution recognition sees, as an export gives it: the one the
+    // page was scaled to for reading, or the loaded one, turned.
+    const int res = std::max(1, prepared.scaledResolution != 0   ? prepared.scaledResolution
+                                : prepared.quarterTurns % 2 != 0 ? pixGetYRes(loaded.pix.get())
+                                                                 : pixGetXRes(loaded.pix.get()));
     qv::kernel::PageLayout layout;
     qv::kernel::Recognition result;
     std::string text;

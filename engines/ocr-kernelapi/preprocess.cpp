@@ -339,18 +339,20 @@ constexpr int kScaledLetter = 13;
 
 // Noisy pages of square pixels under kLeastBilevelResolution are scaled up
 // twice, interpolated about pixel centres, where their noise stays apart
-// from the print so scaled: flipped pixels on white paper under
-// kMostScaledNoise (about 7 % flipped), or grain of the paper (from
-// kGrainyPaper, which measures as heavy noise once thresholded) under
-// kMostScaledGrain. At 150 dpi the clean-up's sizes and the recogniser
-// find too few pixels to tell noise from the strokes of small print: 5 %
-// flipped read at 15 % on average (18 pages, 6 faces, 8 to 12 pt), grain
-// of spread 40 at 10 %; scaled, at 5.4 and 3.3 %. Denser noise or darker
-// grain merges into blots as large as the strokes once scaled (10 %
-// flipped: 27 -> 47 %; grain of spread 55: 24 -> 74 %), and reads better
-// as it is.
+// from the print so scaled. At 150 dpi the clean-up's sizes and the
+// recogniser find too few pixels to tell noise from the strokes of small
+// print: 5 % flipped read at 15 % on average (18 pages, 6 faces, 8 to 12
+// pt), grain of spread 40 at 10 %; scaled, at 5.4 and 3.3 %. That is so
+// for single pixels flipped on white paper (their kind by inkNoiseOf, the
+// paper's grain under kGrainyPaper) under kMostScaledNoise (about 7 %
+// flipped), and for grain of the paper whose spread after a 3 x 3 mean
+// (the grain as scaling leaves it) is under kMostScaledGrain. Denser noise
+// or coarser grain merges into blots as large as the strokes once scaled
+// (10 % flipped: 27 -> 47 %; grain of spread 55 blurred by the optics, 29
+// after the mean: 24 -> 74 %), and reads better as it is. Grain of
+// single pixels leaves little after the mean (spread 64: 17).
 constexpr double kMostScaledNoise = 0.08;
-constexpr double kGrainyPaper = 20, kMostScaledGrain = 52;
+constexpr double kGrainyPaper = 20, kMostScaledGrain = 26;
 
 struct ReadingScale {
   int factor = 1;
@@ -364,14 +366,14 @@ ReadingScale readingScale(Pix* pix) {
   if (!bilevel) return {};
   const double level = noiseLevel(bilevel.get());
   if (gradeOf(level) != NoiseGrade::kClean) {
-    double grain = 0;
-    if (pixGetDepth(pix) != 1) {
-      PixPtr grey = toGrey(pix);
-      if (!grey) return {};
-      grain = paperGrain(grey.get());
+    PixPtr grey(pixGetDepth(pix) != 1 ? toGrey(pix) : nullptr);
+    if (grey && paperGrain(grey.get()) >= kGrainyPaper) {
+      PixPtr mean(pixBlockconv(grey.get(), 1, 1));
+      return mean && paperGrain(mean.get()) < kMostScaledGrain ? ReadingScale{2, true}
+                                                               : ReadingScale{};
     }
     const bool apart =
-        grain < kMostScaledGrain && (grain >= kGrainyPaper || level < kMostScaledNoise);
+        level < kMostScaledNoise && inkNoiseOf(bilevel.get()) == InkNoise::kSinglePixels;
     return apart ? ReadingScale{2, true} : ReadingScale{};
   }
   const int height = letterHeightOf(bilevel.get());

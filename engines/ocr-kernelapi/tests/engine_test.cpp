@@ -800,6 +800,46 @@ TEST(KernelRecognition, ScreenshotOfSmallTextReads) {
                                                                                      << text;
 }
 
+// A grey scan at 150 dpi of small print under light noise reads nearly as
+// clean: a thirtieth of its pixels inverted, or grain of spread 40 on each
+// pixel. Read at 150 dpi the clean-up's sizes and the recogniser found too
+// few pixels to tell the noise from the strokes (11.5 % and 8.3 %).
+TEST(KernelRecognition, LightNoiseOnACoarseScanReads) {
+  struct Case {
+    const char* name;
+    double flipped, spread, maxErrorPercent;
+  };
+  PixPtr print(pixRead(fixturePath("small_print.tif").c_str()));
+  PixPtr sheet(pixCreate(kA4Width, kA4Height, 1));
+  ASSERT_TRUE(print && sheet);
+  pixRasterop(sheet.get(), 200, 200, pixGetWidth(print.get()), pixGetHeight(print.get()), PIX_SRC,
+              print.get(), 0, 0);
+  const PixPtr scan(pixScaleToGray2(sheet.get()));  // 150 dpi
+  ASSERT_TRUE(scan);
+  const std::string expected = readFile(fixturePath("small_print.txt"));
+  TempDir dir;
+  for (const Case& c : {Case{"flipped", 1.0 / 30, 0, 3.0}, Case{"grain", 0, 40, 2.5}}) {
+    std::mt19937 random(7);
+    std::bernoulli_distribution flip(c.flipped);
+    std::normal_distribution<double> grain(0.0, c.spread > 0 ? c.spread : 1.0);
+    PixPtr page(pixCopy(nullptr, scan.get()));
+    ASSERT_TRUE(page);
+    for (int y = 0; y < pixGetHeight(page.get()); ++y) {
+      for (int x = 0; x < pixGetWidth(page.get()); ++x) {
+        l_uint32 v = 0;
+        pixGetPixel(page.get(), x, y, &v);
+        double grey = v;
+        if (c.flipped > 0 && flip(random)) grey = 255 - grey;
+        if (c.spread > 0) grey += grain(random);
+        pixSetPixel(page.get(), x, y, static_cast<l_uint32>(std::clamp(grey, 0.0, 255.0)));
+      }
+    }
+    const std::string text = exportedText(dir, c.name, page.get(), 150);
+    EXPECT_LE(characterErrorRate(expected, text), c.maxErrorPercent) << c.name << " read as:\n"
+                                                                     << text;
+  }
+}
+
 // A negative (white print on black, as from microfilm or a copier's inverse
 // mode) reads as its positive, grey, and bilevel under a tenth of its
 // pixels flipped: the clean-up took the negative for a page of noise (read
