@@ -342,14 +342,14 @@ constexpr int kScaledLetter = 13;
 // from the print so scaled. At 150 dpi the clean-up's sizes and the
 // recogniser find too few pixels to tell noise from the strokes of small
 // print: 5 % flipped read at 15 % on average (18 pages, 6 faces, 8 to 12
-// pt), grain of spread 40 at 10 %; scaled, at 5.4 and 3.3 %. That is so
+// pt), grain of spread 40 at 10 %; scaled, at 5.2 and 4.7 %. That is so
 // for single pixels flipped on white paper (their kind by inkNoiseOf, the
 // paper's grain under kGrainyPaper) under kMostScaledNoise (about 7 %
 // flipped), and for grain of the paper whose spread after a 3 x 3 mean
 // (the grain as scaling leaves it) is under kMostScaledGrain. Denser noise
 // or coarser grain merges into blots as large as the strokes once scaled
-// (10 % flipped: 27 -> 47 %; grain of spread 55 blurred by the optics, 29
-// after the mean: 24 -> 74 %), and reads better as it is. Grain of
+// (10 % flipped: 27 -> 41 %; grain of spread 55 blurred by the optics, 29
+// after the mean: 24 -> 72 %), and reads better as it is. Grain of
 // single pixels leaves little after the mean (spread 64: 17).
 constexpr double kMostScaledNoise = 0.08;
 constexpr double kGrainyPaper = 20, kMostScaledGrain = 26;
@@ -386,7 +386,8 @@ ReadingScale readingScale(Pix* pix) {
 // pixel interpolated between the four nearest about their centres. Unlike
 // Leptonica's linear scaling, which keeps every other pixel as it was and
 // averages the rest, it spreads a speck evenly over the pixels it covers:
-// 5 % flipped at 150 dpi scaled twice read at 3.9 % this way, at 13 % so.
+// three pages at 150 dpi under 5 % flipped, scaled twice, read at 3.3, 3.9
+// and 24.7 % this way, at 12.6, 16.1 and 62.9 % so.
 PixPtr scaledAboutCentres(Pix* grey, double sx, double sy) {
   const int ws = pixGetWidth(grey), hs = pixGetHeight(grey);
   const int wd = static_cast<int>(std::lround(ws * sx));
