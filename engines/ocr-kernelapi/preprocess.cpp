@@ -350,13 +350,27 @@ constexpr int kScaledLetter = 13;
 // or coarser grain merges into blots as large as the strokes once scaled
 // (10 % flipped: 27 -> 41 %; grain of spread 55 blurred by the optics, 29
 // after the mean: 24 -> 72 %), and reads better as it is. Grain of
-// single pixels leaves little after the mean (spread 64: 17).
+// single pixels leaves little after the mean (spread 64: 17). Denser
+// flipped pixels on a grey page are taken off by a 3 x 3 median at the
+// page's own resolution first, for recognition only, and the page is then
+// scaled so: 10 % flipped at 150 dpi 27 -> 6.3 %, at 200 dpi 6.2 -> 2.4 %;
+// 20 % 55 -> 43 % and 25 -> 16 %. Lighter noise reads better without the
+// median (it takes parts of small letters and punctuation: 8 pt under 5 %
+// flipped 5.5 and 9.2 % without, 15.7 and 20.7 % with), grain worse with
+// it (spread 40: 4.7 -> 25 %), and so do bilevel pages, whose median is a
+// majority vote that breaks strokes at 150 dpi (30 to 38 %).
 constexpr double kMostScaledNoise = 0.08;
+// Letters this high and more (print of 10 pt scanned at 300 dpi and tagged
+// 150) have pixels enough and read better as they are: such pages scaled,
+// under 10 or 20 % flipped, read at 0.6 to 10.9 % instead of 0.0 to 5.5 %.
+// Print of 12 pt at 200 dpi: 16 to 20 pixels.
+constexpr int kLargeLetter = 21;
 constexpr double kGrainyPaper = 20, kMostScaledGrain = 26;
 
 struct ReadingScale {
   int factor = 1;
   bool forNoise = false;  // a noisy page, interpolated about pixel centres
+  bool median = false;    // a 3 x 3 median first, for recognition only
 };
 
 // How a page of square pixels under kLeastBilevelResolution is scaled for
@@ -372,9 +386,11 @@ ReadingScale readingScale(Pix* pix) {
       return mean && paperGrain(mean.get()) < kMostScaledGrain ? ReadingScale{2, true}
                                                                : ReadingScale{};
     }
-    const bool apart =
-        level < kMostScaledNoise && inkNoiseOf(bilevel.get()) == InkNoise::kSinglePixels;
-    return apart ? ReadingScale{2, true} : ReadingScale{};
+    if (inkNoiseOf(bilevel.get()) != InkNoise::kSinglePixels) return {};
+    if (grey && level >= kMostScaledNoise) return {2, true, true};  // measured after the median
+    return level < kMostScaledNoise && letterHeightOf(bilevel.get()) < kLargeLetter
+               ? ReadingScale{2, true}
+               : ReadingScale{};
   }
   const int height = letterHeightOf(bilevel.get());
   if (height <= 0 || height >= kReadableLetter) return {};
@@ -496,10 +512,12 @@ PixPtr scaledTo(Pix* pix, int res, bool aboutCentres, PixPtr& grey) {
 // as letters squashed to half their height read as other letters and the
 // clean-up and the orientation count assume square pixels; and up by a
 // whole factor where the letters are small for that resolution or the
-// noise is light (readingScale), through scaledTo. Null where none applies
+// noise stays apart from the print so scaled (readingScale; dense flipped
+// pixels after a median), through scaledTo. Null where none applies
 // (pixels square or nearly so, under kLeastSquaring) or scaledTo gives
 // none (the page is then prepared as it is). `aboutCentres`: how it was
-// scaled, for scaledTo.
+// scaled, for scaledTo (the display copy is scaled the same way, without
+// the median).
 PixPtr scaledForReading(Pix* pix, bool& aboutCentres, PixPtr& grey) {
   grey.reset();
   aboutCentres = false;
@@ -510,6 +528,18 @@ PixPtr scaledForReading(Pix* pix, bool& aboutCentres, PixPtr& grey) {
     const ReadingScale scale = readingScale(pix);
     res *= scale.factor;
     aboutCentres = scale.forNoise;
+    if (scale.median) {
+      PixPtr plain(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
+      PixPtr filtered(plain ? pixMedianFilter(plain.get(), 3, 3) : nullptr);
+      PixPtr letters(filtered ? toBilevel(filtered.get()) : nullptr);
+      if (!letters || letterHeightOf(letters.get()) >= kLargeLetter) {
+        aboutCentres = false;
+        return nullptr;
+      }
+      PixPtr scaled(scaledTo(filtered.get(), res, true, grey));
+      if (!scaled) aboutCentres = false;
+      return scaled;
+    }
   }
   if (res == xres && res == yres) return nullptr;
   PixPtr scaled = scaledTo(pix, res, aboutCentres, grey);

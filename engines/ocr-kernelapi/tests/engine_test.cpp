@@ -800,11 +800,12 @@ TEST(KernelRecognition, ScreenshotOfSmallTextReads) {
                                                                                      << text;
 }
 
-// A grey scan at 150 dpi of small print under light noise reads nearly as
-// clean: a thirtieth of its pixels inverted, or grain of spread 40 on each
-// pixel. Read at 150 dpi the clean-up's sizes and the recogniser found too
-// few pixels to tell the noise from the strokes (11.5 % and 8.3 %).
-TEST(KernelRecognition, LightNoiseOnACoarseScanReads) {
+// A grey scan at 150 dpi of small print under noise: a thirtieth of its
+// pixels inverted, or grain of spread 40 on each pixel, reads nearly as
+// clean; a tenth inverted reads at last. Read at 150 dpi the clean-up's
+// sizes and the recogniser found too few pixels to tell the noise from the
+// strokes (11.5 %, 8.3 % and 75 %).
+TEST(KernelRecognition, NoiseOnACoarseScanReads) {
   struct Case {
     const char* name;
     double flipped, spread, maxErrorPercent;
@@ -818,7 +819,8 @@ TEST(KernelRecognition, LightNoiseOnACoarseScanReads) {
   ASSERT_TRUE(scan);
   const std::string expected = readFile(fixturePath("small_print.txt"));
   TempDir dir;
-  for (const Case& c : {Case{"flipped", 1.0 / 30, 0, 3.0}, Case{"grain", 0, 40, 2.5}}) {
+  for (const Case& c : {Case{"flipped", 1.0 / 30, 0, 3.0}, Case{"grain", 0, 40, 2.5},
+                        Case{"heavy", 0.1, 0, 40.0}}) {
     std::mt19937 random(7);
     std::bernoulli_distribution flip(c.flipped);
     std::normal_distribution<double> grain(0.0, c.spread > 0 ? c.spread : 1.0);
