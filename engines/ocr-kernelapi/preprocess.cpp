@@ -342,23 +342,24 @@ constexpr int kScaledLetter = 13;
 // from the print so scaled. At 150 dpi the clean-up's sizes and the
 // recogniser find too few pixels to tell noise from the strokes of small
 // print: 5 % flipped read at 15 % on average (18 pages, 6 faces, 8 to 12
-// pt), grain of spread 40 at 10 %; scaled, at 5.2 and 4.7 %. That is so
-// for single pixels flipped on white paper (their kind by inkNoiseOf, the
+// pt), grain of spread 40 at 10 %; scaled, at 5.2 and 4.7 %. So scaled are
+// single pixels flipped on white paper (their kind by inkNoiseOf, the
 // paper's grain under kGrainyPaper) under kMostScaledNoise (about 7 %
-// flipped), and for grain of the paper whose spread after a 3 x 3 mean
-// (the grain as scaling leaves it) is under kMostScaledGrain. Denser noise
-// or coarser grain merges into blots as large as the strokes once scaled
-// (10 % flipped: 27 -> 41 %; grain of spread 55 blurred by the optics, 29
-// after the mean: 24 -> 72 %), and reads better as it is. Grain of
-// single pixels leaves little after the mean (spread 64: 17). Denser
+// flipped), and grain of the paper whose spread after a 3 x 3 mean (the
+// grain as scaling leaves it) is under kMostScaledGrain; grain of single
+// pixels leaves little after the mean (spread 64: 17). Denser noise and
+// coarser grain merge into blots as large as the strokes once scaled (10
+// % flipped: 27 -> 41 %; grain of spread 55 blurred by the optics, 29
+// after the mean: 24 -> 72 %). Coarser grain reads better as it is. Denser
 // flipped pixels on a grey page are taken off by a 3 x 3 median at the
 // page's own resolution first, for recognition only, and the page is then
-// scaled so: 10 % flipped at 150 dpi 27 -> 6.3 %, at 200 dpi 6.2 -> 2.4 %;
-// 20 % 55 -> 43 % and 25 -> 16 %. Lighter noise reads better without the
+// scaled: 10 % flipped at 150 dpi 27 -> 6.3 %, at 200 dpi 6.2 -> 2.4 %; 20
+// % 55 -> 43 % and 25 -> 16 %. Lighter noise reads better without the
 // median (it takes parts of small letters and punctuation: 8 pt under 5 %
 // flipped 5.5 and 9.2 % without, 15.7 and 20.7 % with), grain worse with
 // it (spread 40: 4.7 -> 25 %), and so do bilevel pages, whose median is a
-// majority vote that breaks strokes at 150 dpi (30 to 38 %).
+// majority vote that breaks strokes at 150 dpi (30 to 38 %): their dense
+// flips are read as they are.
 constexpr double kMostScaledNoise = 0.08;
 // Letters this high and more (print of 10 pt scanned at 300 dpi and tagged
 // 150) have pixels enough and read better as they are: such pages scaled,
@@ -374,7 +375,8 @@ struct ReadingScale {
 };
 
 // How a page of square pixels under kLeastBilevelResolution is scaled for
-// reading: small letters on a clean page, and light noise, as above.
+// reading: small letters on a clean page, and noise that stays apart from
+// the print, as above.
 ReadingScale readingScale(Pix* pix) {
   PixPtr bilevel = toBilevel(pix);
   if (!bilevel) return {};
@@ -1190,10 +1192,10 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
   if (original == nullptr) return IMG_PREPROCESS_ERR;
   const int loadedWidth = pixGetWidth(original), loadedHeight = pixGetHeight(original);
   // A bilevel page scaled for reading (its pixels not square, its letters
-  // small, its noise light) is recognised from the grey it was scaled through where no
-  // smoothed page is made: its edges as the scan had them, where the
-  // threshold adds steps of its own (8 pt print: ";" read as ":", "q" as
-  // "g").
+  // small, its noise light) is recognised from the grey it was scaled
+  // through where no smoothed page is made: its edges as the scan had
+  // them, where the threshold adds steps of its own (8 pt print: ";" read
+  // as ":", "q" as "g").
   PixPtr scaledGrey;
   Pix* const loaded = original;
   PixPtr scaled = scaledForReading(original, out.scaledAboutCentres, scaledGrey);

@@ -35,10 +35,11 @@ struct PreparedImage {
   double skewRadians = 0;  // clockwise rotation applied after turning
   Affine toOriginal;       // prepared pixel -> loaded pixel
   // Where the loaded page was scaled for reading (its pixels not square,
-  // its letters too small at its resolution, or its noise light): the
-  // resolution it was prepared at in both directions and its size then,
-  // before turning. 0: it was prepared as loaded. `scaledAboutCentres`: a
-  // noisy page, interpolated about pixel centres.
+  // its letters too small at its resolution, or its noise such that it
+  // stays apart from the print when scaled): the resolution it was
+  // prepared at in both directions and its size then, before turning. 0:
+  // it was prepared as loaded. `scaledAboutCentres`: a noisy page,
+  // interpolated about pixel centres.
   int scaledResolution = 0;
   int scaledWidth = 0, scaledHeight = 0;
   bool scaledAboutCentres = false;
