@@ -526,26 +526,22 @@ PixPtr scaledForReading(Pix* pix, bool& aboutCentres, PixPtr& grey) {
   const int xres = pixGetXRes(pix), yres = pixGetYRes(pix);
   if (xres <= 0 || yres <= 0) return nullptr;
   int res = std::max(xres, yres);
+  bool centred = false;
+  PixPtr filtered;  // the page after its median, where it has one
   if (xres == yres && res < kLeastBilevelResolution) {
     const ReadingScale scale = readingScale(pix);
     res *= scale.factor;
-    aboutCentres = scale.forNoise;
+    centred = scale.forNoise;
     if (scale.median) {
       PixPtr plain(pixRemoveColormap(pix, REMOVE_CMAP_BASED_ON_SRC));
-      PixPtr filtered(plain ? pixMedianFilter(plain.get(), 3, 3) : nullptr);
+      if (plain) filtered.reset(pixMedianFilter(plain.get(), 3, 3));
       PixPtr letters(filtered ? toBilevel(filtered.get()) : nullptr);
-      if (!letters || letterHeightOf(letters.get()) >= kLargeLetter) {
-        aboutCentres = false;
-        return nullptr;
-      }
-      PixPtr scaled(scaledTo(filtered.get(), res, true, grey));
-      if (!scaled) aboutCentres = false;
-      return scaled;
+      if (!letters || letterHeightOf(letters.get()) >= kLargeLetter) return nullptr;
     }
   }
   if (res == xres && res == yres) return nullptr;
-  PixPtr scaled = scaledTo(pix, res, aboutCentres, grey);
-  if (!scaled) aboutCentres = false;
+  PixPtr scaled = scaledTo(filtered ? filtered.get() : pix, res, centred, grey);
+  aboutCentres = scaled && centred;
   return scaled;
 }
 
