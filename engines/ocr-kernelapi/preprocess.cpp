@@ -1320,8 +1320,9 @@ RECERR preparePage(Pix* original, const PrepareOptions& options, PreparedImage& 
       if (solid) binary = std::move(solid);
     }
     if (bilevel && wantsSmoothedRecognition(out.cleanup.grade)) {
-      // A bilevel page scaled to square pixels has its noise in pairs of
-      // pixels: its odds of ink are made as it came, and scaled as it was.
+      // A bilevel page scaled for reading (to square pixels, or for its
+      // noise) has its noise in blocks of pixels: its odds of ink are made
+      // as it came, and scaled as it was.
       PixPtr odds;
       if (scaled && pixGetDepth(loaded) == 1) {
         PixPtr asLoaded = inkOddsPage(loaded, noiseLevel(loaded));
